@@ -91,7 +91,7 @@ bool Mails_Senden(App& app, std::vector<std::string> aLines, std::vector<files::
         aDirAusgang.erase(aDirAusgang.begin());
         continue;
       }
-      const auto job = files::try_read_file(names->cMailAusName);
+      const auto job = files::try_read_regular_file(names->cMailAusName);  // never through a link
       const auto fields = job ? job_fields(*job) : std::nullopt;
       if (!fields) {
         note(" - übersprungen: Auftragsdatei fehlt oder ist leer");
