@@ -51,7 +51,10 @@ struct Case {
   std::vector<std::string> log;     // "AUFTRNR|ART|" + start of ADRESSE, sorted
   std::vector<std::string> output;  // parts of the operator's report (panel echo)
   std::function<void(const Root&)> check = nullptr;
+  std::vector<std::string> postmaster = {};  // parts of the error mail; empty: none awaited
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // Rows as "AUFTRNR|ART|ADRESSE" (the log's date, time and form left out), sorted.
 std::vector<std::string> log_of(const Root& root) {
@@ -67,10 +70,7 @@ std::vector<std::string> log_of(const Root& root) {
   return rows;
 }
 
-class Hostile : public ::testing::TestWithParam<Case> {};
-
-TEST_P(Hostile, EveryJobEndsInOnePlaceAndEveryProblemIsNamed) {
-  const Case& c = GetParam();
+void run_case(const Case& c) {
   auto server = start_server();
   Root root;
   standard_root(root, server->port());
@@ -95,7 +95,21 @@ TEST_P(Hostile, EveryJobEndsInOnePlaceAndEveryProblemIsNamed) {
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].rfind(c.log[i], 0), 0u) << rows[i];
 
   if (c.check) c.check(root);
+
+  if (!c.postmaster.empty()) {
+    // The error mail leaves after orvex-mail has ended.
+    const std::vector<Received> all = received_at_least(*server, static_cast<int>(customers.size()) + 1);
+    const auto report = std::find_if(all.begin(), all.end(), [](const Received& m) {
+      return std::find(m.rcpt_tos.begin(), m.rcpt_tos.end(), kPostmaster) != m.rcpt_tos.end();
+    });
+    ASSERT_NE(report, all.end());
+    for (const std::string& part : c.postmaster) EXPECT_TRUE(has(report->body, part)) << part << "\n" << report->body;
+  }
 }
+
+class Hostile : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Hostile, EveryJobEndsInOnePlaceAndEveryProblemIsNamed) { run_case(GetParam()); }
 
 const std::string kPdf = "|||" + demo::form_pdf_winpath();
 
@@ -163,7 +177,9 @@ std::vector<Case> cases() {
                  {{"Sterbefall_2024-05-17_004711_1.ausg", {"Ausgang/quarantine"}}},
                  {},
                  {"004711|Q|Index xauftrnr.ntx veraltet"},
-                 {"Index xauftrnr.ntx veraltet"}});
+                 {"Index xauftrnr.ntx veraltet"},
+                 nullptr,
+                 {"Sterbefall_2024-05-17_004711_1.ausg - Adresse?"}});
 
   all.push_back({"link_in_the_outbox_is_never_read",
                  [](const Root& r) {
@@ -220,7 +236,9 @@ std::vector<Case> cases() {
                   {"Komma_2024-05-17_004721_1-1.ausg", {"Ausgang/quarantine"}}},
                  {},
                  {"004720|Q|kein Empf", "004721|Q|kein Empf"},
-                 {}});
+                 {},
+                 nullptr,
+                 {"Leer_2024-05-17_004720_1-1.ausg - Adresse?", "Komma_2024-05-17_004721_1-1.ausg - Adresse?"}});
 
   all.push_back({"failed_archive_after_a_split_takes_the_parts_back",
                  [](const Root& r) {
@@ -239,12 +257,32 @@ std::vector<Case> cases() {
                  {},
                  {"004714|Q|{dora.lang@example.org,emil.wolf@example.org"},
                  {"Rechnung_2024-05-17_004714_1.ausg - nicht aufgeteilt: der Auftrag ließ sich nicht archivieren",
-                  "die Teile sind zurückgenommen, der Auftrag bleibt im Ausgang."}});
+                  "die Teile sind zurückgenommen, der Auftrag bleibt im Ausgang."},
+                 nullptr,
+                 {"nicht aufgeteilt: der Auftrag ließ sich nicht archivieren",
+                  "die Teile sind zurückgenommen", "Rechnung_2024-05-17_004714_1.ausg - Adresse?"}});
   return all;
+}
+
+// The client must write its result under exactly the bytes it was given in -results:.
+// Enable once cmail keeps such a path byte for byte (today it waits in vain and stops the round).
+Case name_not_utf8() {
+  return {"job_name_not_valid_utf8",
+                 [](const Root& r) {
+                   demo::write_job(r.layout(), "F\xF6rm_2024-05-17_004711_1.ausg", "anna.berger@example.org|||Form|||Text");
+                   job(r, "Sterbefall_2024-05-17_004712_1.ausg", "bernd.keller@example.org|||Sterbefall|||Text");
+                 },
+                 {{"F\xF6rm_2024-05-17_004711_1.ausg", {"gesendet/004711/F\xF6rm"}},
+                  {"Sterbefall_2024-05-17_004712_1.ausg", {"gesendet/004712/Sterbefall"}}},
+                 {"anna.berger@example.org", "bernd.keller@example.org"},
+                 {"004711|M|anna.berger@example.org", "004712|M|bernd.keller@example.org"},
+                 {}};
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Hostile, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+TEST(HostileName, DISABLED_AJobNameThatIsNotUtf8IsSentOnceAndFiled) { run_case(name_not_utf8()); }
 
 }  // namespace
 }  // namespace orvex::e2e
