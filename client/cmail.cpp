@@ -74,7 +74,8 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
   try {
     if (!a.attachment.empty()) {
       content.attachment = orvex::files::resolve(a.attachment);
-      content.attachment_name = orvex::files::file_name(a.attachment);
+      // The path keeps its bytes; the name shown in the mail is text.
+      content.attachment_name = argument_to_utf8(orvex::files::file_name(a.attachment));
     }
     message = build_message(content);
   } catch (const std::exception& e) {

@@ -61,7 +61,7 @@ void Connection::wait_for(Wait what, Clock::time_point deadline) {
     if (n > 0) return;
     if (n == 0) {
       if (deadline == run_deadline_)
-        throw ConnectionError("Zeitlimit für den ganzen Versand erreicht; Versand abgebrochen");
+        throw ConnectionError("Zeitlimit für den ganzen Versand erreicht");
       char secs[32];
       std::snprintf(secs, sizeof secs, "%g", static_cast<double>(timeout_.count()) / 1000.0);
       throw ConnectionError(std::string("Zeitüberschreitung: keine Antwort des Servers innerhalb von ") + secs +
@@ -114,7 +114,7 @@ void Connection::connect(const std::string& host, std::uint16_t port) {
   }
   ::freeaddrinfo(list);
   if (Clock::now() >= run_deadline_)
-    throw ConnectionError("Zeitlimit für den ganzen Versand erreicht; Versand abgebrochen");
+    throw ConnectionError("Zeitlimit für den ganzen Versand erreicht");
   throw ConnectionError("cannot connect to " + host + ":" + service + ": " + last_error);
 }
 

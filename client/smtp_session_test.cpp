@@ -164,7 +164,7 @@ TEST(SmtpSession, EndlessRepliesEndInAFailureWithAGermanReason) {
       {"endless-greeting", {}, "mehr als 100 Zeilen"},
       {"endless-ehlo", {}, "mehr als 100 Zeilen"},
       {"long-line", {}, "mehr als 4096 Bytes"},
-      {"slow-greeting", {"--interval", "0.2"}, "Zeitlimit für den ganzen Versand"},
+      {"slow-greeting", {"--interval", "0.2"}, "für den ganzen Versand erreicht"},
       {"silent-after-data", {}, "Ausgang ungewiss"},
   };
   for (const Case& c : cases) {
