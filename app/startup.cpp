@@ -125,7 +125,7 @@ int Main(std::string cTimerMin, const RunMode& mode) {
   } else {
     std::function<void(MainWindow&)> on_built;
     if (mode.on_built) on_built = [&](MainWindow& w) { mode.on_built(app, w); };
-    window_loop(app, ui, on_built);
+    window_loop(app, ui, on_built, mode.service);
   }
   close_tables(app);
   return code;

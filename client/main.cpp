@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmail.h"
@@ -27,6 +28,8 @@ bool alive(pid_t pid) {
 // start at all when the dispatcher named in CMAIL_PARENT_PID is already gone. A wrapper script
 // between the two is fine as long as the dispatcher lives.
 bool dispatcher_gone() {
+  const char* detached = std::getenv("CMAIL_DETACHED");
+  if (detached != nullptr && std::string_view(detached) == "1") return false;
   const pid_t parent = ::getppid();
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != parent) return true;  // died between the two calls

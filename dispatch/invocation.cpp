@@ -94,6 +94,10 @@ process::Environment client_environment(const Connection& c) {
   return {{"CMAIL_PASSWORD", b(c.cSend_PW)}, {"CMAIL_PARENT_PID", std::to_string(::getpid())}};
 }
 
+process::Environment error_mail_environment(const Connection& c) {
+  return {{"CMAIL_PASSWORD", b(c.cSend_PW)}, {"CMAIL_DETACHED", "1"}};
+}
+
 process::Started start_client(const std::string& cDatver, const std::vector<std::string>& argv,
                               const process::Environment& env) {
   std::filesystem::path program;

@@ -41,6 +41,9 @@ std::string client_path(std::string_view winpath);
 // (CMAIL_PASSWORD, Windows-1252 like the other values) and our process id (CMAIL_PARENT_PID),
 // so a client started just as we die does not send.
 process::Environment client_environment(const Connection& c);
+// An error mail is sent as the program may be ending: its client must outlive us (CMAIL_DETACHED).
+// A second copy of an error mail does no harm; a lost one hides the problem.
+process::Environment error_mail_environment(const Connection& c);
 
 // data root + "CMail\cmail.exe", found without regard to case.
 std::filesystem::path client_program(const std::string& cDatver);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -151,6 +152,42 @@ TEST_F(ProcessTest, BackgroundReapingLeavesWaitedStatusAlone) {
   });
   for (int i = 0; i < 40; ++i) ASSERT_TRUE(start("/bin/sh", {"-c", "exit 3"}).ok);
   for (const auto& code : waits.get()) EXPECT_EQ(code, 7);
+}
+
+TEST_F(ProcessTest, WaitingIsBoundedAndEndingAlwaysReaps) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    const char* script;
+    bool by_signal;
+    int code;
+  };
+  const Case cases[] = {
+      {"ends by itself", "exit 4", false, 4},
+      {"ends on TERM", "sleep 30 & wait", true, SIGTERM},
+      // Ignores TERM: KILL after the grace, its sleeping child ends with its group.
+      {"ignores TERM", "trap '' TERM; sleep 30 & wait; sleep 30", true, SIGKILL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Started s = start("/bin/sh", {"-c", c.script});
+    ASSERT_TRUE(s.ok) << s.error;
+    if (c.code == 4) {
+      const auto e = wait_for_exit(s.pid, 10s);
+      ASSERT_TRUE(e);
+      EXPECT_FALSE(e->by_signal);
+      EXPECT_EQ(e->code, 4);
+    } else {
+      EXPECT_FALSE(wait_for_exit(s.pid, 50ms)) << "still running";
+      const Ended e = end_child(s.pid, 200ms);
+      EXPECT_EQ(e.by_signal, c.by_signal);
+      EXPECT_EQ(e.code, c.code);
+    }
+    EXPECT_TRUE(eventually([&] { return proc_state(s.pid) == 0; })) << "reaped";
+    EXPECT_TRUE(eventually([&] { return ::kill(-s.pid, 0) != 0; })) << "its group is gone";
+    release(s.pid);
+  }
+  EXPECT_FALSE(wait_for_exit(999999, 10ms)) << "not a child of ours";
 }
 
 TEST_F(ProcessTest, EndProcessNowFlushesOutputAndSkipsExitHandlers) {
