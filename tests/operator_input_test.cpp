@@ -92,7 +92,10 @@ class OperatorInput : public ::testing::Test {
     QObject::connect(&poll, &QTimer::timeout, [&] {
       if (std::chrono::steady_clock::now() > deadline) {
         // The program would wait for the operator for ever.
-        std::fprintf(stderr, "step %zu never came: the window takes no input\n", next);
+        if (next < steps.size())
+          std::fprintf(stderr, "step %zu never came: the window takes no input\n", next);
+        else
+          std::fprintf(stderr, "the program did not end after the last step\n");
         std::_Exit(3);
       }
       if (win != nullptr && next < steps.size() && steps[next](*win)) ++next;
