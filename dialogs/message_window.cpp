@@ -91,12 +91,11 @@ std::string Modaldialog_ml(const std::string& cString, const std::string& cTitle
     pace(1000);
   }
   dlg.destroy();
-  // Back to where the operator was: that window becomes the active one again, too.
+  // Back to where the operator was: that window becomes the active one again, too. Without a
+  // remembered focus the owner gets its own last focused control back by the activation.
   QWidget* back = focus_before ? focus_before.data() : oDlg1;
-  if (back != nullptr) {
-    back->window()->activateWindow();
-    back->setFocus();
-  }
+  if (back != nullptr) back->window()->activateWindow();
+  if (focus_before) focus_before->setFocus();
   return without_leading_blanks(buffer);
 }
 

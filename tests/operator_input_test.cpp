@@ -105,15 +105,20 @@ class OperatorInput : public ::testing::Test {
     mode.on_built = [&](App&, MainWindow& w) {
       win = &w;
       ++builds_;
+      // The emergency stop would end this process at once with exit code 0: nothing the
+      // operator does here may lead to it. Counted instead; the loop still ends.
+      w.dialog().on_close = [this] { ++emergency_stops_; };
     };
     const int code = Main("2", mode);
     EXPECT_EQ(next, steps.size()) << "the program ended before all steps ran";
+    EXPECT_EQ(emergency_stops_, 0) << "a close request reached the main window itself";
     return code;
   }
 
   fs::path root_, outbox_, failed_, cwd_;
   demo::Layout layout_;
   int builds_ = 0;
+  int emergency_stops_ = 0;
 };
 
 TEST_F(OperatorInput, LeerenYesSendenOkThenEscEndsNormally) {
