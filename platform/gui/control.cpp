@@ -15,6 +15,9 @@ Control::Control(QWidget* self, Point pos, Size size, PresParams pres, bool visi
   self->resize(size.w, size.h);
 }
 
+// Runs before the widget's own destructor: a capture must not outlive its control.
+Control::~Control() { capture_mouse(false); }
+
 Control* Control::parent_control() const {
   QWidget* p = widget_->parentWidget();
   return (p != nullptr && !widget_->isWindow()) ? control_of(p) : nullptr;

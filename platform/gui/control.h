@@ -23,7 +23,7 @@ struct PresParams {
 
 class Control {
  public:
-  virtual ~Control() = default;
+  virtual ~Control();
   Control(const Control&) = delete;
   Control& operator=(const Control&) = delete;
 
