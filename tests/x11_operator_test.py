@@ -2,9 +2,10 @@
 """The operator window on a real X server, driven from outside as an operator would.
 
 Starts its own Xvfb (a free display picked by the server), a second X client (xev) as a
-witness, and the real orvex-mail on a small data root. With xdotool it clicks "leeren" and Yes
-in the box, SENDEN, a click into the witness while the round runs, OK in the closing report,
-and Esc, which must end the program with exit code 0.
+witness, and the real orvex-mail on a small data root. With xdotool it drags the window's size
+in small steps (one rebuild), clicks "leeren" and Yes in the box, SENDEN, a click into the
+witness while the round runs, OK in the closing report, and Esc, which must end the program
+with exit code 0.
 
 usage: x11_operator_test.py BUILD_DIR [SCREENSHOT_DIR]
 """
@@ -172,9 +173,20 @@ def run(build, shots):
         procs.append(program)
 
         main = wait_for("the main window", lambda: desktop.windows(MAIN_TITLE), 20)[0]
-        win = desktop.geometry(main)
         wait_for("the witness window", lambda: desktop.windows("orvex-x11-witness"), 10)
-        time.sleep(0.3)
+
+        # The frame dragged in 5-pixel steps to +50: the window is built again, once.
+        for step in range(1, 11):
+            desktop.xdo("windowsize", main, 1200 + 5 * step, 750)
+            time.sleep(0.03)
+        main = wait_for("the main window built again after the drag",
+                        lambda: [w for w in desktop.windows(MAIN_TITLE) if w != main], 10)[0]
+        time.sleep(0.5)
+        if desktop.windows(MAIN_TITLE) != [main]:
+            raise Failure("the drag built the window more than once")
+        win = desktop.geometry(main)
+        if not (1211 <= win[2] <= 1250 and win[3] == 750):
+            raise Failure(f"built again at {win[2]}x{win[3]}, not at the dragged size")
         desktop.screenshot(shots / "x11-main-window.png")
 
         # "leeren" under the failure folder, then Yes in its box.
