@@ -22,16 +22,17 @@ bool alive(pid_t pid) {
   return paren + 2 < line.size() && line[paren + 2] != 'Z' && line[paren + 2] != 'X';
 }
 
-// A client that outlives its dispatcher could deliver while a restarted dispatcher sends the
-// same job again. So it ends with its parent (SIGTERM, handled like any other), and does not
-// start at all when the dispatcher named in CMAIL_PARENT_PID is already gone. A wrapper script
-// between the two is fine as long as the dispatcher lives.
+// A job mail's client that outlives its dispatcher could deliver while a restarted dispatcher
+// sends the same job again. The dispatcher names itself in CMAIL_PARENT_PID for those: then
+// cmail ends with its parent (SIGTERM, handled like any other) and does not start at all when
+// that dispatcher is already gone. A wrapper script between the two is fine as long as the
+// dispatcher lives. Without it (an error mail, which nobody resends; a terminal) cmail runs on.
 bool dispatcher_gone() {
+  const char* named = std::getenv("CMAIL_PARENT_PID");
+  if (named == nullptr || *named == '\0') return false;
   const pid_t parent = ::getppid();
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != parent) return true;  // died between the two calls
-  const char* named = std::getenv("CMAIL_PARENT_PID");
-  if (named == nullptr || *named == '\0') return false;
   char* end = nullptr;
   const long pid = std::strtol(named, &end, 10);
   if (*end != '\0' || pid <= 0) return false;

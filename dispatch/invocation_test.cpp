@@ -117,10 +117,10 @@ TEST(ArgumentVector, ThePasswordGoesIntoTheEnvironmentIn1252) {
     EXPECT_EQ(argv[0], "-host:b\xfcro@mail.example.com:587");
     for (const auto& a : argv) EXPECT_EQ(a.find("\xe4sswort"), std::string::npos) << a;
   }
-  const process::Environment env = client_environment(c);
-  const process::Environment expected = {{"CMAIL_PASSWORD", "p\xe4sswort"},
-                                         {"CMAIL_PARENT_PID", std::to_string(::getpid())}};
-  EXPECT_EQ(env, expected);
+  // Only a job mail's client is tied to us: an error mail is never sent again.
+  const process::Environment job = {{"CMAIL_PASSWORD", "p\xe4sswort"}, {"CMAIL_PARENT_PID", std::to_string(::getpid())}};
+  EXPECT_EQ(job_mail_environment(c), job);
+  EXPECT_EQ(error_mail_environment(c), (process::Environment{{"CMAIL_PASSWORD", "p\xe4sswort"}}));
 }
 
 // Paths keep their bytes: the result file is named after the job as it lies in the outbox; an
@@ -251,7 +251,7 @@ TEST(RealClient, QuotesAndOptionLookalikesReachTheServerUnchanged) {
   const std::string body = "\"-to:evil@x\" -cafile:/etc/passwd\r\nZeile 2 \" -a:/etc/shadow";
   const std::string result = "C:\\XARV\\CMail\\Ausgang\\Angebot_000001_1.result";
   ASSERT_TRUE(
-      start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", subject, body, "", result}), client_environment(c))
+      start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", subject, body, "", result}), job_mail_environment(c))
           .ok);
   const auto answer = wait_for_result(result);
   ASSERT_TRUE(answer.has_value());
@@ -286,7 +286,7 @@ TEST(RealClient, ARunningClientShowsNoPasswordToOtherUsers) {
   c.cSend_Back = "buero@firma.de";
   const std::string result = "C:\\XARV\\CMail\\Ausgang\\A_000001_1.result";
   const auto started =
-      start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", "s", "b", "", result}), client_environment(c));
+      start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", "s", "b", "", result}), job_mail_environment(c));
   ASSERT_TRUE(started.ok) << started.error;
 
   std::string cmdline;

@@ -35,7 +35,7 @@ std::string fit_error_body(const std::string& body, std::size_t limit) {
 bool send_error_mail(App& app, const Connection& conn, const std::string& subject, const std::string& body) {
   const MailValues mail{text::utf8_to_cp1252(app.cPostmaster), text::utf8_to_cp1252(subject),
                         fit_error_body(text::utf8_to_cp1252(body)), {}, kErrorMailResult};
-  return start_client(app.cDatver, error_mail_argv(conn, mail), client_environment(conn)).ok;
+  return start_client(app.cDatver, error_mail_argv(conn, mail), error_mail_environment(conn)).ok;
 }
 
 bool Senden(App& app) {

@@ -169,7 +169,7 @@ bool Mails_Senden(App& app, std::vector<std::string> aLines, std::vector<files::
           continue;
         }
       } else {
-        const auto started = start_client(app.cDatver, argv, client_environment(conn));
+        const auto started = start_client(app.cDatver, argv, job_mail_environment(conn));
         if (!started.ok) {
           set(app.oMle30, get(app.oMle30) + CRLF + CRLF + "CMail ließ sich nicht starten: " + started.error);
           return false;
