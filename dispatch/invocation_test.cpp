@@ -266,6 +266,30 @@ TEST(RealClient, QuotesAndOptionLookalikesReachTheServerUnchanged) {
   EXPECT_EQ(mail.reply_to.find("buero@firma.de") != std::string::npos, true) << mail.reply_to;
 }
 
+// A job name that is not UTF-8 (from a Windows share or an old tool): the client writes its
+// result under the very bytes the dispatcher waits for, so the round goes on.
+TEST(RealClient, AResultNameThatIsNotUtf8IsWhereTheDispatcherLooks) {
+  World w;
+  testing::install_real_cmail(w, cmail::testing::test_ca().ca_cert);
+  cmail::testing::TestServer server(cmail::testing::ServerOptions().with_tls().with_auth("info@firma.de:ge:h@im"));
+  Connection c;
+  c.cSend_Host = "127.0.0.1";
+  c.cSend_User = "info@firma.de";
+  c.cSend_PW = "ge:h@im";
+  c.cSend_Port = std::to_string(server.port());
+  c.cSend_From = "info@firma.de";
+  c.cSend_Back = "buero@firma.de";
+  const std::string result = "C:\\XARV\\CMail\\Ausgang\\F\xF6rm_2024_004711_1.ausg.result";
+  ASSERT_TRUE(start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", "s", "b", "", result}),
+                           job_mail_environment(c))
+                  .ok);
+  const auto answer = wait_for_result(result);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_NE(answer->find("\"status\": \"accepted\""), std::string::npos) << *answer;
+  EXPECT_TRUE(fs::exists(w.outbox() / "F\xF6rm_2024_004711_1.ausg.result"));
+  EXPECT_EQ(server.stored(), 1);
+}
+
 std::string read_proc(int pid, const char* what) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
