@@ -497,7 +497,7 @@ TEST_F(Cmail, EndsWithTheProgramThatStartedIt) {
     const char* reason;
   };
   for (const Case& c : {Case{"CMAIL_PARENT_PID=$$ \"$0\" \"$@\" & sleep 0.5", "cmail wurde beendet (SIGTERM)"},
-                        Case{"\"$0\" \"$@\" & sleep 0.5", "Zeitlimit von 1 s"}}) {
+                        Case{"\"$0\" \"$@\" & sleep 0.5", "für den ganzen Versand erreicht"}}) {
     SCOPED_TRACE(c.script);
     fs::remove(result_);
     Args via_parent = {"-c", c.script, CMAIL_EXECUTABLE};
