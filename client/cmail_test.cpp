@@ -420,7 +420,7 @@ TEST_F(Cmail, AttachmentsThatAreNoRegularFileOrTooBigSendNothing) {
 // A hostile server cannot keep cmail: replies are capped and the whole run ends at the deadline
 // (from the environment or cmail.conf) with a failure result.
 TEST_F(Cmail, HostileServersEndInAFailureResult) {
-  std::ofstream(install_ / "cmail.conf") << "deadline = 2\n";
+  std::ofstream(install_ / "cmail.conf") << "deadline = 1\n";
   fs::copy_file(CMAIL_EXECUTABLE, install_ / "cmail.exe");
   struct Case {
     const char* mode;
@@ -429,9 +429,9 @@ TEST_F(Cmail, HostileServersEndInAFailureResult) {
     const char* reason;
   };
   const Case cases[] = {
-      {"endless-greeting", {{"CMAIL_DEADLINE", "2"}}, CMAIL_EXECUTABLE, "mehr als 100 Zeilen"},
-      {"endless-ehlo", {{"CMAIL_DEADLINE", "2"}}, CMAIL_EXECUTABLE, "mehr als 100 Zeilen"},
-      {"slow-greeting", {{"CMAIL_DEADLINE", "2"}}, CMAIL_EXECUTABLE, "für den ganzen Versand erreicht"},
+      {"endless-greeting", {{"CMAIL_DEADLINE", "1"}}, CMAIL_EXECUTABLE, "mehr als 100 Zeilen"},
+      {"endless-ehlo", {{"CMAIL_DEADLINE", "1"}}, CMAIL_EXECUTABLE, "mehr als 100 Zeilen"},
+      {"slow-greeting", {{"CMAIL_DEADLINE", "1"}}, CMAIL_EXECUTABLE, "für den ganzen Versand erreicht"},
       {"slow-greeting", {}, (install_ / "cmail.exe").string(), "für den ganzen Versand erreicht"},
   };
   for (const Case& c : cases) {
