@@ -458,7 +458,7 @@ TEST_F(Cmail, TerminationNeverLosesAnAcceptedMail) {
     args[0] = "-host:@127.0.0.1:" + std::to_string(server.port());
     args.erase(args.begin() + 1);
     Running cmail(args);
-    ::usleep(500000);  // into the endless greeting
+    ASSERT_TRUE(server.wait_for("CONNECTED", 30));  // into the endless greeting
     ::kill(cmail.pid(), SIGTERM);
     const Exit exit = cmail.finish(std::chrono::seconds(30));
     EXPECT_EQ(exit.code, 1) << exit.err;

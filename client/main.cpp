@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -42,6 +43,11 @@ bool dispatcher_gone() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Held until the run's guard watches them: a SIGTERM this early still ends in a result file.
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   if (dispatcher_gone()) {
     std::cerr << "cmail: the program that started cmail has ended; nothing sent\n";
     return 1;

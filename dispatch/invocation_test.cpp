@@ -312,12 +312,9 @@ TEST(RealClient, ARunningClientShowsNoPasswordToOtherUsers) {
   const auto started =
       start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", "s", "b", "", result}), job_mail_environment(c));
   ASSERT_TRUE(started.ok) << started.error;
+  ASSERT_TRUE(server.wait_for("CONNECTED", 30));  // in the middle of its dialogue
 
-  std::string cmdline;
-  for (int i = 0; i < 500 && cmdline.find("-results:") == std::string::npos; ++i) {
-    cmdline = read_proc(started.pid, "cmdline");
-    ::usleep(10000);
-  }
+  const std::string cmdline = read_proc(started.pid, "cmdline");
   ASSERT_NE(cmdline.find("-host:info@firma.de@127.0.0.1:"), std::string::npos) << cmdline;
   EXPECT_EQ(cmdline.find("Geheim-4711"), std::string::npos) << cmdline;
   EXPECT_NE(read_proc(started.pid, "environ").find(std::string("CMAIL_PASSWORD=Geheim-4711\0", 27)), std::string::npos);
