@@ -249,7 +249,7 @@ Outcome Pass::send(Job& job) {
     }
     return Outcome::Failure;
   }
-  const ClientRun run = run_client(app_.cDatver, argv, client_environment(conn_), n.cMailResName);
+  const ClientRun run = run_client(app_.cDatver, argv, job_mail_environment(conn_), n.cMailResName);
   switch (run.end) {
     case ClientRun::End::NotStarted:
       job.why = run.reason;
