@@ -236,7 +236,8 @@ std::vector<Case> cases() {
                   {"Komma_2024-05-17_004721_1-1.ausg", {"Ausgang/quarantine"}}},
                  {},
                  {"004720|Q|kein Empf", "004721|Q|kein Empf"},
-                 {},
+                 {"Leer_2024-05-17_004720_1.ausg - Adressliste ohne Adresse",
+                  "Komma_2024-05-17_004721_1.ausg - Adressliste ohne Adresse"},
                  nullptr,
                  {"Leer_2024-05-17_004720_1-1.ausg - Adresse?", "Komma_2024-05-17_004721_1-1.ausg - Adresse?"}});
 
