@@ -283,7 +283,7 @@ Case name_not_utf8() {
 INSTANTIATE_TEST_SUITE_P(Cases, Hostile, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
-TEST(HostileName, DISABLED_AJobNameThatIsNotUtf8IsSentOnceAndFiled) { run_case(name_not_utf8()); }
+TEST(HostileName, AJobNameThatIsNotUtf8IsSentOnceAndFiled) { run_case(name_not_utf8()); }
 
 }  // namespace
 }  // namespace orvex::e2e
