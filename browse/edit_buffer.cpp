@@ -280,6 +280,10 @@ void EditBuffer::releaseFocus() {
 }
 
 void EditBuffer::resetBuffer() {
+  if (!focus_) {
+    pos = 1;
+    return;
+  }
   build();
   cursorHome();
   clearPending = layout_.clear_first;
@@ -287,9 +291,14 @@ void EditBuffer::resetBuffer() {
 }
 
 void EditBuffer::reloadBuffer() {
+  if (!focus_) return;
   const int keep = pos;
   build();
   pos = std::clamp(keep, 1, std::max<int>(1, static_cast<int>(buffer->size())));
+}
+
+void EditBuffer::fit() {
+  if (buffer) buffer->resize(layout_.mask.size(), U' ');
 }
 
 void EditBuffer::assignValue() {

@@ -55,8 +55,11 @@ class EditBuffer {
 
   void takeFocus();
   void releaseFocus();
+  // Both rebuild the buffer only while focused; unfocused there is no buffer.
   void resetBuffer();   // from the value; cursor on the first editable position
   void reloadBuffer();  // from the value; cursor stays
+  // Pads or cuts a buffer set from outside to the template's length.
+  void fit();
   void assignValue();   // buffer -> value of the field's type, through the accessor
 
   void cursorHome();
