@@ -347,10 +347,10 @@ void EditBuffer::cursorEnd() {
     pos = last;
     return;
   }
-  // After the last character that is not blank, but not past the last position.
+  // On the last character that is not blank (insert mode then steps behind it).
   int target = first_editable();
   for (int q = first_editable(); q != 0; q = next_editable(q))
-    if ((*buffer)[static_cast<std::size_t>(q - 1)] != U' ') target = next_editable(q) == 0 ? q : next_editable(q);
+    if ((*buffer)[static_cast<std::size_t>(q - 1)] != U' ') target = q;
   pos = target;
 }
 

@@ -86,6 +86,7 @@ bool XbpGetColumn::hiliteRow(long nRowPos, bool lHilite, bool lFrame, bool lRepa
   }
   if (xbpGet != nullptr) {
     if (xbpGet->changed && !commit(nRowPos)) return false;
+    if (xbpGet->hasFocus()) browser->set_focus();  // a hidden editor must not keep the keys
     xbpGet->set_visible(false);
   }
   return BrowseColumn::hiliteRow(nRowPos, lHilite, lFrame, lRepaint);
@@ -170,10 +171,10 @@ bool XbpGetColumn::keyBoard(int nKey) {
 
 XbpGetColumn& XbpGetColumn::killRead() {
   if (active) {
+    browser->set_focus();
     if (xbpGet != nullptr) xbpGet->set_visible(false);
     active = false;
     if (activeColumn == this) activeColumn = nullptr;
-    browser->set_focus();
   }
   return *this;
 }
