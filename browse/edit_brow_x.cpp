@@ -258,6 +258,9 @@ std::unique_ptr<LogBrowser> LogBrowser::open(App& app, const std::string& path, 
 
 LogBrowser::~LogBrowser() {
   if (oDlg_) {
+    // Hidden while still modal: Qt then takes it off its stack of modal windows, and the main
+    // window takes input again.
+    oDlg_->hide();
     oDlg_->set_modal_state(false);
     oDlg_->destroy();
     oDlg_.reset();
