@@ -105,7 +105,7 @@ def main():
         run("xdotool", "type", "--delay", "30", "korrigiert@example.de")
         time.sleep(0.3)
         if shot:
-            run("import", "-window", "root", shot)
+            run("import", "-window", browser, shot)
         key("Down")
         assert window(LOG_TITLE), "the browser stays open after a row change"
         key("Escape")
