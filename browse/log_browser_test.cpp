@@ -169,7 +169,7 @@ TEST_F(Browser, AClickIntoAnotherCellOfTheRowCommitsFirst) {
   b->grid().lastCol();
   keys({{Qt::Key_Return, kNone}, {Qt::Key_End, kNone}});
   text("1");
-  const QRect cell = b->grid().visualRect(b->grid().model()->index(84, 4));
+  const QRect cell = b->grid().cell_rect(85, 5);
   QTest::mouseClick(b->grid().viewport(), Qt::LeftButton, {}, cell.center());
   pump();
   EXPECT_EQ(stored(85, "ADRESSE"), "kunde85@example.de1");

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -72,18 +73,22 @@ Navigation navigation_over(table::WorkAreas& areas, int area) {
   return n;
 }
 
-// The records as the view sees them: row r is record r in natural order. Only the rows the
-// view paints are read; the last one read is kept, the view asks row by row.
+// The records as the view sees them: a window of one page, row r is record top + r in natural
+// order. Only the rows of that page are ever read, whatever the table's size; the last row
+// read is kept, the view asks cell by cell.
 class RecordModel : public QAbstractTableModel {
  public:
   explicit RecordModel(MBrowse& b) : b_(b) {}
 
-  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : static_cast<int>(count_); }
+  int rowCount(const QModelIndex& parent) const override {
+    if (parent.isValid() || count_ == 0) return 0;
+    return static_cast<int>(std::clamp(count_ - top_ + 1, 0L, static_cast<long>(rows_)));
+  }
   int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : b_.colCount(); }
 
   QVariant data(const QModelIndex& index, int role) const override {
     if (role != Qt::DisplayRole || !index.isValid()) return {};
-    fetch(index.row() + 1);
+    fetch(top_ + index.row());
     const auto c = static_cast<std::size_t>(index.column());
     return c < cached_.size() ? QVariant(cached_[c]) : QVariant();
   }
@@ -94,21 +99,29 @@ class RecordModel : public QAbstractTableModel {
     return c != nullptr ? QVariant(QString::fromStdString(c->heading)) : QVariant();
   }
 
-  void refresh_count() {
+  // Re-reads the record count; true when it changed.
+  bool refresh_count() {
     long n = 0;
     in_area(b_.areas(), b_.area(), [&] {
       if (table::Dbf* d = b_.areas().current()) n = d->record_count();
     });
-    if (n > count_) {
-      beginInsertRows({}, static_cast<int>(count_), static_cast<int>(n - 1));
-      count_ = n;
-      endInsertRows();
-    } else if (n < count_) {
-      beginResetModel();
-      count_ = n;
-      endResetModel();
-    }
     cached_row_ = 0;
+    if (n == count_) return false;
+    beginResetModel();
+    count_ = n;
+    endResetModel();
+    return true;
+  }
+
+  // Shows the page from record top with rows rows; true when the window moved or grew.
+  bool set_window(long top, int rows) {
+    if (top == top_ && rows == rows_) return false;
+    beginResetModel();
+    top_ = top;
+    rows_ = rows;
+    cached_row_ = 0;
+    endResetModel();
+    return true;
   }
 
   void column_added() {
@@ -120,12 +133,15 @@ class RecordModel : public QAbstractTableModel {
 
   void rows_changed(long from, long to) {
     cached_row_ = 0;
-    if (count_ == 0 || b_.colCount() == 0) return;
-    emit dataChanged(index(static_cast<int>(std::max(1L, from) - 1), 0),
-                     index(static_cast<int>(std::min(to, count_) - 1), b_.colCount() - 1));
+    const int first = static_cast<int>(std::max(from, top_) - top_);
+    const int last = static_cast<int>(std::min(to, top_ + rowCount({}) - 1) - top_);
+    if (first > last || b_.colCount() == 0) return;
+    emit dataChanged(index(first, 0), index(last, b_.colCount() - 1));
   }
 
   long count() const { return count_; }
+  long top() const { return top_; }
+  int rows() const { return rows_; }
 
  private:
   void fetch(long row) const {
@@ -154,6 +170,8 @@ class RecordModel : public QAbstractTableModel {
 
   MBrowse& b_;
   long count_ = 0;
+  long top_ = 1;
+  int rows_ = 1;
   mutable long cached_row_ = 0;
   mutable std::vector<QString> cached_;
 };
@@ -185,13 +203,13 @@ QWidget* BrowseColumn::dataArea() const { return browse_->viewport(); }
 QRect BrowseColumn::cellRect(long row) const {
   const int c = index();
   if (c == 0 || row < 1) return {};
-  return browse_->visualRect(browse_->model()->index(static_cast<int>(row - 1), c - 1));
+  return browse_->cell_rect(row, c);
 }
 
 long BrowseColumn::rowAt(gui::Point pos) const {
   const int y = dataArea()->height() - 1 - pos.y;
   const int r = browse_->rowAt(y);
-  return r < 0 ? 0 : r + 1;
+  return r < 0 ? 0 : browse_->top_row() + r;
 }
 
 void BrowseColumn::refreshRow(long from, long to) {
@@ -227,10 +245,20 @@ MBrowse::MBrowse(table::WorkAreas& areas, QWidget* parent, gui::Point pos, gui::
       area_(resolve_area(areas, nA)) {
   nav = navigation_over(areas_, area_);
   model_ = std::make_unique<RecordModel>(*this);
-  setModel(model_.get());
+  // The row header is set up before it has rows: on a million rows each of these would walk
+  // every section.
   verticalHeader()->hide();
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
+  model_->refresh_count();
+  setModel(model_.get());
+  // The scroll bar is the browse's own and proportional: it shows and sets the relative
+  // position of the cursor's record (0 .. 100), as the navigation callbacks define it.
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  vbar_ = new QScrollBar(Qt::Vertical, this);
+  vbar_->setRange(0, 100);
+  vbar_->setPageStep(10);
+  QObject::connect(vbar_, &QScrollBar::actionTriggered, this, [this](int action) { scroll_action(action); });
   horizontalHeader()->setHighlightSections(false);
   horizontalHeader()->setSectionsClickable(false);
   setSelectionMode(QAbstractItemView::SingleSelection);
@@ -239,7 +267,6 @@ MBrowse::MBrowse(table::WorkAreas& areas, QWidget* parent, gui::Point pos, gui::
   setWordWrap(false);
   setCornerButtonEnabled(false);
   setFocusPolicy(Qt::StrongFocus);
-  model_->refresh_count();
 }
 
 MBrowse::~MBrowse() {
@@ -304,6 +331,42 @@ bool MBrowse::move(long rows, int new_col) {
 
 bool MBrowse::pageDown() { return move(page_rows(), col_); }
 bool MBrowse::pageUp() { return move(-page_rows(), col_); }
+
+QRect MBrowse::cell_rect(long row, int col) const {
+  const long r = row - model_->top();
+  if (r < 0 || r >= model_->rowCount({})) return {};
+  return visualRect(model_->index(static_cast<int>(r), col - 1));
+}
+
+long MBrowse::top_row() const { return model_->top(); }
+
+void MBrowse::scroll_action(int action) {
+  switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd: down(); break;
+    case QAbstractSlider::SliderSingleStepSub: up(); break;
+    case QAbstractSlider::SliderPageStepAdd: pageDown(); break;
+    case QAbstractSlider::SliderPageStepSub: pageUp(); break;
+    case QAbstractSlider::SliderToMinimum: goTop(); break;
+    case QAbstractSlider::SliderToMaximum: goBottom(); break;
+    case QAbstractSlider::SliderMove: go_to_position(vbar_->sliderPosition()); break;
+    default: break;
+  }
+  show_cursor();  // the bar shows where the cursor went, not where the mouse left it
+}
+
+// The page keeps the cursor's row in sight; a new page starts at the cursor when it jumps.
+void MBrowse::keep_in_sight() {
+  const int h = std::max(1, verticalHeader()->defaultSectionSize());
+  const int full = std::max(1, viewport()->height() / h);
+  const int rows = full + 1;  // a partly visible last row
+  long top = model_->top();
+  if (row_ > 0) {
+    if (row_ < top) top = row_;
+    else if (row_ > top + full - 1) top = row_ - full + 1;
+  }
+  top = std::max(1L, top);
+  model_->set_window(top, rows);
+}
 bool MBrowse::goTop() { return move_with(nav.goTop, col_); }
 bool MBrowse::goBottom() { return move_with(nav.goBottom, col_); }
 
@@ -348,11 +411,14 @@ bool MBrowse::move_with(const std::function<void()>& move_pointer, int new_col) 
 
 void MBrowse::show_cursor() {
   if (row_ < 1 || colCount() == 0) return;
-  const QModelIndex idx = model_->index(static_cast<int>(row_ - 1), col_ - 1);
+  keep_in_sight();
+  const QModelIndex idx = model_->index(static_cast<int>(row_ - model_->top()), col_ - 1);
   QItemSelectionModel::SelectionFlags flags = QItemSelectionModel::ClearAndSelect;
   if (cursorMode == CursorMode::Row) flags |= QItemSelectionModel::Rows;
   selectionModel()->setCurrentIndex(idx, flags);
-  scrollTo(idx);
+  scrollTo(idx);  // sideways only: the page holds the row
+  const QSignalBlocker quiet(vbar_);
+  vbar_->setValue(nav.posBlock ? nav.posBlock() : 0);
 }
 
 void MBrowse::refreshCurrent() {
@@ -371,9 +437,9 @@ void MBrowse::stabilize() {
     in_area(areas_, area_, [&] {
       if (table::Dbf* d = areas_.current()) d->go_to(static_cast<std::uint32_t>(row_));
     });
+    // The first page starts at the cursor's row.
+    model_->set_window(row_, model_->rows());
     show_cursor();
-    // The first rows shown are the cursor's: it stands at the top of the page.
-    scrollTo(model_->index(static_cast<int>(row_ - 1), col_ - 1), QAbstractItemView::PositionAtTop);
   }
   viewport()->update();
 }
@@ -420,7 +486,7 @@ void MBrowse::lbDown(gui::Point pos) {
   BrowseColumn* c = getColumn(idx.column() + 1);
   if (c == nullptr) return;
   c->_LbDown({local.x(), viewport()->height() - 1 - local.y()});
-  go_to_cell(idx.row() + 1, idx.column() + 1);
+  go_to_cell(model_->top() + idx.row(), idx.column() + 1);
 }
 
 void MBrowse::lbUp(gui::Point pos) {
@@ -432,7 +498,11 @@ void MBrowse::lbClick(gui::Point pos) { lbUp(pos); }
 
 void MBrowse::lbDblClick(gui::Point pos) { lbDown(pos); }
 
-void MBrowse::wheel(gui::Point, int) { default_handling(); }
+// A notch of the wheel moves the cursor three rows, through the same navigation as the keys.
+void MBrowse::wheel(gui::Point, int delta) {
+  const long rows = -delta / 40;
+  if (rows != 0) move(rows, col_);
+}
 
 void MBrowse::follow_editors(gui::Size old_size, gui::Size new_size) {
   for (auto& c : columns_) c->resize(old_size, new_size);
@@ -440,7 +510,19 @@ void MBrowse::follow_editors(gui::Size old_size, gui::Size new_size) {
 
 void MBrowse::resizeEvent(QResizeEvent* e) {
   gui::ControlOf<QTableView>::resizeEvent(e);
+  show_cursor();
   follow_editors({e->oldSize().width(), e->oldSize().height()}, {e->size().width(), e->size().height()});
+}
+
+// The own scroll bar lies over the right edge of the cells (the view keeps its margins for the
+// headers to itself).
+void MBrowse::updateGeometries() {
+  QTableView::updateGeometries();
+  if (vbar_ == nullptr) return;  // setModel lays out before the bar exists
+  const int w = vbar_->sizeHint().width();
+  const QRect vp = viewport()->geometry();
+  const QRect want(vp.right() + 1 - w, vp.top(), w, vp.height());
+  if (vbar_->geometry() != want) vbar_->setGeometry(want);
 }
 
 void MBrowse::scrollContentsBy(int dx, int dy) {

@@ -3,6 +3,7 @@
 // lazily (only the rows the view paints), columns with data links, and a cell cursor that
 // walks the records through the eight navigation callbacks. The record pointer of the work
 // area stands on the cursor row, so a column's data link reads and writes that record.
+#include <QScrollBar>
 #include <QTableView>
 #include <functional>
 #include <memory>
@@ -124,6 +125,9 @@ class MBrowse : public gui::ControlOf<QTableView> {
   void refreshCurrent();
   void refreshAll();
   void stabilize();
+  // The cell of record row in column col, in data-area coordinates; empty when not on the page.
+  QRect cell_rect(long row, int col) const;
+  long top_row() const;  // the record in the page's first row
 
   // The record model reads through these.
   table::WorkAreas& areas() { return areas_; }
@@ -139,6 +143,7 @@ class MBrowse : public gui::ControlOf<QTableView> {
  protected:
   void resizeEvent(QResizeEvent* e) override;
   void scrollContentsBy(int dx, int dy) override;
+  void updateGeometries() override;
 
  private:
   bool move_with(const std::function<void()>& move_pointer, int new_col);
@@ -146,11 +151,14 @@ class MBrowse : public gui::ControlOf<QTableView> {
   void follow_editors(gui::Size old_size, gui::Size new_size);
   bool in_data_area(gui::Point pos, QPoint* local) const;
   int page_rows() const;
+  void keep_in_sight();
+  void scroll_action(int action);
 
   table::WorkAreas& areas_;
   int area_;
   std::unique_ptr<RecordModel> model_;
   std::vector<std::unique_ptr<BrowseColumn>> columns_;
+  QScrollBar* vbar_ = nullptr;
   long row_ = 0;
   int col_ = 1;
 };

@@ -1,5 +1,6 @@
 #include "browse/mbrowse.h"
 
+#include <QScrollBar>
 #include <QTest>
 #include <filesystem>
 
@@ -121,11 +122,27 @@ TEST_F(Grid, KeysMoveTheCursorThroughTheRecords) {
 TEST_F(Grid, AClickPutsTheCursorOnTheCell) {
   build(1000);
   grid->goTop();
-  const QRect cell = grid->visualRect(grid->model()->index(3, 1));
+  const QRect cell = grid->cell_rect(4, 2);
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
   gui::testing::handle_all();
   EXPECT_EQ(grid->rowPos(), 4);
   EXPECT_EQ(grid->colPos(), 2);
+}
+
+TEST_F(Grid, TheScrollBarIsProportionalAndMovesTheCursor) {
+  build(1000);
+  grid->go_to_cell(500, 1);
+  QScrollBar* bar = nullptr;
+  for (QScrollBar* s : grid->findChildren<QScrollBar*>())
+    if (s->orientation() == Qt::Vertical && s->isVisible()) bar = s;
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->minimum(), 0);
+  EXPECT_EQ(bar->maximum(), 100);
+  EXPECT_NEAR(bar->value(), 50, 1) << "the thumb in the middle";
+  bar->setSliderPosition(25);
+  bar->triggerAction(QAbstractSlider::SliderMove);
+  EXPECT_NEAR(grid->rowPos(), 250, 1);
+  EXPECT_EQ(grid->top_row(), grid->rowPos()) << "a jump starts the page at the cursor";
 }
 
 TEST_F(Grid, TypedKeysDoNotSearchTheRows) {
