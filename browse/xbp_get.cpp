@@ -105,7 +105,8 @@ void XbpGet::sync_after_edit(bool replace_nil) {
   if (!Get->buffer) {
     if (!replace_nil) return;
     Get->buffer = shown;
-    buffer_length = static_cast<int>(shown.size());
+    Get->fit();
+    buffer_length = static_cast<int>(Get->buffer->size());
   }
   put_buffer_in_control();
   Get->assignValue();
