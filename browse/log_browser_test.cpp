@@ -263,6 +263,26 @@ TEST_F(Browser, TheCallersWorkAreaIsSelectedAgain) {
   EXPECT_EQ(app.areas.area_of("LOG"), 0);
 }
 
+TEST_F(Browser, WriteFieldReleasesOnlyTheLockItTook) {
+  open(5);
+  table::Dbf& d = *app.areas.current();
+  testing_support::Peer peer;
+  ASSERT_EQ(peer.ask("open S " + log.string()), "ok");
+  d.go_to(2);
+  WriteField(app.areas, "ART", std::string("F"));
+  EXPECT_FALSE(d.holds_lock(2));
+  EXPECT_EQ(peer.ask("lock 2"), "ok") << "the lock taken for the write is gone";
+  ASSERT_EQ(peer.ask("unlock"), "ok");
+  d.go_to(3);
+  ASSERT_TRUE(d.lock_record(3, false));
+  WriteField(app.areas, "LOG->ART", std::string("Q"));
+  EXPECT_TRUE(d.holds_lock(3)) << "a lock held before the write stays";
+  EXPECT_EQ(peer.ask("lock 3"), "busy");
+  EXPECT_EQ(stored(2, "ART"), "F");
+  EXPECT_EQ(stored(3, "ART"), "Q");
+  EXPECT_THROW(WriteField(app.areas, "AUFTRNR", 5.0), WriteRefused) << "a number for a text field";
+}
+
 TEST(Centre, HalvesAreCut) {
   EXPECT_EQ(CenterPos({600, 400}, {1280, 1024}), (Pos{340, 312}));
   EXPECT_EQ(CenterPos({601, 401}, {1280, 1024}), (Pos{339, 311}));
