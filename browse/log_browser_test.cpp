@@ -213,6 +213,18 @@ TEST_F(Browser, CorrectionsSurviveAReopen) {
   EXPECT_EQ(b->grid().getColumn(6)->dataLink(std::nullopt), Value(std::string("neu@example.de") + std::string(36, ' ')));
 }
 
+TEST_F(Browser, AResizeKeepsTheEditorOnItsCellWithTheFocus) {
+  open(100);
+  b->grid().lastCol();
+  keys({{Qt::Key_Return, kNone}});
+  ASSERT_NE(editor(), nullptr);
+  b->window().resize(800, 520);
+  pump();
+  EXPECT_EQ(b->grid().geometry(), b->window().drawing_area()->rect()) << "the grid follows the window";
+  EXPECT_EQ(editor()->geometry(), b->grid().cell_rect(b->grid().rowPos(), 6));
+  EXPECT_TRUE(editor()->hasFocus());
+}
+
 TEST_F(Browser, AltF4ClosesTheBrowserOnly) {
   open(20);
   keys({{Qt::Key_F4, Qt::AltModifier}});

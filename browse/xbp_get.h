@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "browse/edit_buffer.h"
+#include "platform/gui/colours.h"
 #include "platform/gui/edits.h"
 #include "platform/gui/statics.h"
 
@@ -61,6 +62,12 @@ class XbpGet : public gui::SingleLineEdit {
   GetController* controller = nullptr;
   ValueLink dataLink;  // the typed link; the base's text link is not used
   std::string cargo;
+  // Carried for users of the class; the field itself neither reads nor writes them.
+  QWidget* oParent = nullptr;
+  bool IsProtected = false, IsDisabled = false;
+  int ProtectBG = gui::colour::Unset, ProtectFG = gui::colour::Unset, DisabledBG = gui::colour::Unset,
+      DisabledFG = gui::colour::Unset, BGColor = gui::colour::Unset, FGColor = gui::colour::Unset,
+      SelectedBG = gui::colour::Unset, SelectedFG = gui::colour::Unset;
   // Run by the base notifications: focus gained, focus lost, left double click.
   std::function<void(XbpGet&)> on_set_focus;
   std::function<void(XbpGet&)> on_kill_focus;
@@ -112,6 +119,27 @@ class XbpGet : public gui::SingleLineEdit {
   void base_key(int key);
 
   std::optional<std::string> picture_;
+};
+
+// Display companions of the entry field, kept with it for the toolkit's forms.
+class XbpDispData : public gui::SingleLineEdit {
+ public:
+  using gui::SingleLineEdit::SingleLineEdit;
+  std::string dispData;
+  std::string cDispBlock;
+  std::function<std::string()> bDispBlock;
+  void create() override {
+    dispData.clear();
+    gui::SingleLineEdit::create();
+  }
+};
+
+class XbpDispStatic : public gui::StaticText {
+ public:
+  XbpDispStatic(QWidget* parent, gui::Point pos, gui::Size size) : gui::StaticText(parent, pos, size) {}
+  std::string staticData;
+  std::string cDispBlock;
+  std::function<std::string()> bDispBlock;
 };
 
 }  // namespace orvex::browse
