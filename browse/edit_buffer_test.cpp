@@ -51,6 +51,8 @@ struct Case {
   bool typed_out = false;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class Editing : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Editing, BufferCursorAndValue) {

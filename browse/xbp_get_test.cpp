@@ -104,6 +104,8 @@ struct KeyCase {
   std::vector<int> passed = {};
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
 class Keys : public Field, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(Keys, EditTheBufferAndKeepTheControlInLine) {
@@ -152,6 +154,8 @@ struct PasteCase {
   std::string steps;  // before the paste
   std::string text;
 };
+
+void PrintTo(const PasteCase& c, std::ostream* os) { *os << c.name; }
 
 class Paste : public Field, public ::testing::WithParamInterface<PasteCase> {};
 
