@@ -9,6 +9,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "browse/record_model.h"
 #include "browse/utf32.h"
 #include "platform/gui/colours.h"
 #include "platform/gui/keys.h"
@@ -72,109 +73,6 @@ Navigation navigation_over(table::WorkAreas& areas, int area) {
   n.firstPosBlock = [] { return 0; };
   return n;
 }
-
-// The records as the view sees them: a window of one page, row r is record top + r in natural
-// order. Only the rows of that page are ever read, whatever the table's size; the last row
-// read is kept, the view asks cell by cell.
-class RecordModel : public QAbstractTableModel {
- public:
-  explicit RecordModel(MBrowse& b) : b_(b) {}
-
-  int rowCount(const QModelIndex& parent) const override {
-    if (parent.isValid() || count_ == 0) return 0;
-    return static_cast<int>(std::clamp(count_ - top_ + 1, 0L, static_cast<long>(rows_)));
-  }
-  int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : b_.colCount(); }
-
-  QVariant data(const QModelIndex& index, int role) const override {
-    if (role != Qt::DisplayRole || !index.isValid()) return {};
-    fetch(top_ + index.row());
-    const auto c = static_cast<std::size_t>(index.column());
-    return c < cached_.size() ? QVariant(cached_[c]) : QVariant();
-  }
-
-  QVariant headerData(int section, Qt::Orientation o, int role) const override {
-    if (role != Qt::DisplayRole || o != Qt::Horizontal) return {};
-    BrowseColumn* c = b_.getColumn(section + 1);
-    return c != nullptr ? QVariant(QString::fromStdString(c->heading)) : QVariant();
-  }
-
-  // Re-reads the record count; true when it changed.
-  bool refresh_count() {
-    long n = 0;
-    in_area(b_.areas(), b_.area(), [&] {
-      if (table::Dbf* d = b_.areas().current()) n = d->record_count();
-    });
-    cached_row_ = 0;
-    if (n == count_) return false;
-    beginResetModel();
-    count_ = n;
-    endResetModel();
-    return true;
-  }
-
-  // Shows the page from record top with rows rows; true when the window moved or grew.
-  bool set_window(long top, int rows) {
-    if (top == top_ && rows == rows_) return false;
-    beginResetModel();
-    top_ = top;
-    rows_ = rows;
-    cached_row_ = 0;
-    endResetModel();
-    return true;
-  }
-
-  void column_added() {
-    const int n = b_.colCount();
-    beginInsertColumns({}, n - 1, n - 1);
-    endInsertColumns();
-    cached_row_ = 0;
-  }
-
-  void rows_changed(long from, long to) {
-    cached_row_ = 0;
-    const int first = static_cast<int>(std::max(from, top_) - top_);
-    const int last = static_cast<int>(std::min(to, top_ + rowCount({}) - 1) - top_);
-    if (first > last || b_.colCount() == 0) return;
-    emit dataChanged(index(first, 0), index(last, b_.colCount() - 1));
-  }
-
-  long count() const { return count_; }
-  long top() const { return top_; }
-  int rows() const { return rows_; }
-
- private:
-  void fetch(long row) const {
-    if (row == cached_row_) return;
-    cached_.assign(static_cast<std::size_t>(b_.colCount()), QString());
-    cached_row_ = row;
-    table::WorkAreas& areas = b_.areas();
-    in_area(areas, b_.area(), [&] {
-      table::Dbf* d = areas.current();
-      if (d == nullptr) return;
-      const std::uint32_t saved = d->recno();
-      try {
-        d->go_to(static_cast<std::uint32_t>(row));
-        for (int c = 1; c <= b_.colCount(); ++c) {
-          BrowseColumn* col = b_.getColumn(c);
-          const Value v = col->dataLink ? col->dataLink(std::nullopt) : Value{};
-          cached_[static_cast<std::size_t>(c - 1)] = QString::fromStdU32String(EditBuffer::format(v, ""));
-        }
-      } catch (const std::exception& e) {
-        // A paint must not fail: the cell says what went wrong.
-        for (auto& s : cached_) s = QString::fromStdString(std::string("?? ") + e.what());
-      }
-      if (d->recno() != saved) d->go_to(saved);
-    });
-  }
-
-  MBrowse& b_;
-  long count_ = 0;
-  long top_ = 1;
-  int rows_ = 1;
-  mutable long cached_row_ = 0;
-  mutable std::vector<QString> cached_;
-};
 
 // --- columns ---
 
