@@ -123,6 +123,7 @@ TEST_F(SendingPass, RecipientNotOnTheWhitelistIsQuarantinedAfterTheSentFoldersWe
   // "mde@example.com" lies inside the whitelisted "kunde@example.com": still not allowed.
   for (const std::string adr : {"fremd@example.com", "mde@example.com"}) {
     SCOPED_TRACE(adr);
+    fs::remove(w.outbox() / "quarantine" / kJob);
     w.job(kJob, adr + "|||S|||B");
     w.mle3.value = "";
     ASSERT_TRUE(pass());
@@ -402,6 +403,7 @@ TEST_F(SendingPass, AcceptedJobWithoutItsAttachmentKeepsItsFolderWithoutCopy) {
                                          {"missing file", "C:\\PDF\\weg.pdf",
                                           " - erledigt! (Anhang C:\\PDF\\weg.pdf fehlt, keine PDF-Kopie)"}}) {
     SCOPED_TRACE(c.what);
+    fs::remove_all(w.sent("004711", "Sterbefall"));
     w.job(kJob, "kunde@example.com|||S|||B|||" + c.field);
     ASSERT_TRUE(pass());
     const auto sent = w.sent("004711", "Sterbefall");
