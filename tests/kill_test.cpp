@@ -137,8 +137,10 @@ TEST(Kill, NoJobIsLostOrFiledTwice) {
   // Every customer address belongs to one job: a second mail to it is a mail sent twice.
   // Error mails to the postmaster are not counted.
   std::map<std::string, int> per_recipient;
-  for (int n = 1; n <= server->stored(); ++n)
-    for (const auto& to : server->envelope(n)["rcpt_tos"]) ++per_recipient[to.get<std::string>()];
+  for (int n = 1; n <= server->stored(); ++n) {
+    const nlohmann::json envelope = server->envelope(n);
+    for (const auto& to : envelope["rcpt_tos"]) ++per_recipient[to.get<std::string>()];
+  }
   int duplicates = 0, delivered = 0;
   for (const auto& [to, count] : per_recipient) {
     if (to.rfind("postmaster@", 0) == 0) continue;
