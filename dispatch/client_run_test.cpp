@@ -4,6 +4,7 @@
 
 #include "dispatch/send_test_world.h"
 #include "platform/pace/pace.h"
+#include "platform/process/process.h"
 
 namespace orvex::dispatch {
 namespace {
@@ -64,6 +65,46 @@ TEST(ClientRun, WaitsForAClientThatIsStillRunningAndOnlyForIt) {
     }
     World::settle();
   }
+}
+
+// A client of an earlier run that still holds the job's lock: the next run waits for it.
+TEST(ClientRun, AClientOfAnEarlierRunIsWaitedForBeforeTheJobIsDecided) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds bound;
+    bool free;
+  };
+  for (const Case& c : {Case{"ends within the bound", kClientBound, true}, Case{"still at work at the bound", 100ms, false}}) {
+    SCOPED_TRACE(c.what);
+    World w;
+    const fs::path lock = w.outbox() / "A_000001_1.lock";
+    testing::write_bytes(lock, "");
+    const auto holder = process::start("/usr/bin/flock", {lock.string(), "sleep", "1"});
+    ASSERT_TRUE(holder.ok) << holder.error;
+    // Until the holder has its lock.
+    for (int i = 0; i < 500 && ::system(("/usr/bin/flock -n '" + lock.string() + "' true").c_str()) == 0; ++i)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(wait_for_earlier_client("C:\\XARV\\CMail\\Ausgang\\A_000001_1.lock", c.bound), c.free);
+    EXPECT_EQ(fs::exists(lock), !c.free);
+    EXPECT_TRUE(process::wait_for_exit(holder.pid, 10s));
+    process::release(holder.pid);
+  }
+  World w;
+  EXPECT_TRUE(wait_for_earlier_client("C:\\XARV\\CMail\\Ausgang\\B_000002_1.lock")) << "no lock file: nobody";
+}
+
+TEST(ClientRun, TheClientHoldsTheJobsLockWhileItRuns) {
+  World w;
+  const fs::path lock = w.outbox() / "A_000001_1.lock";
+  // The client checks from outside whether its lock is held, then answers.
+  w.install_client(script("if /usr/bin/flock -n '" + lock.string() + "' true; then echo frei > \"$res.lock-state\"; "
+                          "else echo gehalten > \"$res.lock-state\"; fi; " + kWrite));
+  const ClientRun run = run_client(w.app.cDatver, {w.outbox().string() + "/A_000001_1.result"}, kResult, kClientBound,
+                                   "C:\\XARV\\CMail\\Ausgang\\A_000001_1.lock");
+  EXPECT_EQ(run.end, ClientRun::End::Result);
+  EXPECT_EQ(testing::read_bytes(w.outbox() / "A_000001_1.result.lock-state"), "gehalten\n");
+  World::settle();
+  EXPECT_FALSE(fs::exists(lock)) << "removed once the client has ended";
 }
 
 TEST(ClientRun, AMissingClientIsNotStartedWithItsReason) {

@@ -186,6 +186,11 @@ Outcome Pass::decide(Job& job) {
   dir_on_demand(app_.cDatver + kSent + job.names.cAuftrag);
   dir_on_demand(app_.cDatver + kSent + job.names.cAuftrag + "\\" + job.names.cMailForm);
 
+  // A client of an earlier run (the program was ended while it ran) may still deliver this job.
+  if (!wait_for_earlier_client(job.names.cMailLockName)) {
+    job.why = "ein Mail-Client eines früheren Laufs arbeitet noch an diesem Auftrag";
+    return Outcome::NotSent;
+  }
   // Accepted is final: a result newer than the job file that says so was this job's own send
   // (the filing failed, or the program ended before it). Older results are stale.
   if (files::file_exists(job.names.cMailResName)) {
@@ -249,7 +254,7 @@ Outcome Pass::send(Job& job) {
     }
     return Outcome::Failure;
   }
-  const ClientRun run = run_client(app_.cDatver, argv, n.cMailResName);
+  const ClientRun run = run_client(app_.cDatver, argv, n.cMailResName, kClientBound, n.cMailLockName);
   switch (run.end) {
     case ClientRun::End::NotStarted:
       job.why = run.reason;
