@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -147,6 +148,10 @@ TEST(Kill, NoJobIsLostOrFiledTwice) {
     ++delivered;
     duplicates += count - 1;
   }
+  // A client still at work when its dispatcher died holds the job's lock, and the next run
+  // files its result instead of sending again: what remains is a kill in the instant between
+  // the server's acceptance and the result file.
+  EXPECT_LE(duplicates * 20, std::max(kills, 20)) << duplicates << " mails received more than once";
   std::cout << "kills " << kills << ", runs that ended by themselves " << finished << ", jobs "
             << ledger.expected.size() << ", log records " << rows.size() << ", recipients reached " << delivered
             << ", mails received more than once " << duplicates << ", seed " << seed << "\n";
