@@ -118,8 +118,10 @@ class Pass {
   Outcome decide(Job& job);
   void describe(const Job& job);
   Outcome send(Job& job);
-  // Files and reports by outcome; true when the job's end pause follows.
-  bool file_and_report(Outcome o, Job& job);
+  // What follows a job: its end pause, the next job at once, or the end of the pass.
+  enum class Next { Pause, NoPause, EndPass };
+  // Files and reports by outcome; sets *end when the pass cannot go on.
+  Next file_and_report(Outcome o, Job& job, PassEnd* end);
 
   void dir_on_demand(const std::string& winpath);
   void note(const Job& job, const std::string& suffix);
@@ -401,11 +403,11 @@ void Pass::file_failure(Job& job) {
   report_.outcome(job.N, outcome::kFailed, u(job.cMail_Adr));
 }
 
-bool Pass::file_and_report(Outcome o, Job& job) {
+Pass::Next Pass::file_and_report(Outcome o, Job& job, PassEnd* end) {
   switch (o) {
     case Outcome::Refused:
       file_refused(job);
-      return false;
+      return Next::NoPause;
     case Outcome::Vanished:
       note(job, " - übersprungen: Auftragsdatei fehlt oder ist leer");
       if (files::file_exists(job.names.cMailAusName)) {
@@ -413,33 +415,41 @@ bool Pass::file_and_report(Outcome o, Job& job) {
       } else {
         report_.outcome(job.N, outcome::kSkipped, "Auftragsdatei nicht mehr da");
       }
-      return false;
+      return Next::NoPause;
     case Outcome::NoAddress:
       file_quarantine(job);
-      return false;
+      return Next::NoPause;
     case Outcome::AcceptedEarlier:
       file_accepted(job, true);
-      return true;
+      return Next::Pause;
     case Outcome::Accepted:
       file_accepted(job, false);
-      return true;
+      return Next::Pause;
     case Outcome::Failure:
       file_failure(job);
-      return true;
+      return Next::Pause;
     case Outcome::Unclear:
       // Job and result stay; the next round takes the result as stale and sends again.
       problem(job, outcome::kStays, "Ergebnis des Mail-Clients weder angenommen noch Fehler");
-      return true;
+      return Next::Pause;
     case Outcome::NotSent:
       note(job, " - nicht gesendet: " + job.why);
       problem(job, outcome::kStays, "nicht gesendet: " + job.why);
-      return false;
+      return Next::NoPause;
     case Outcome::NoAnswer:
+      // This job and the ones after it stay; the round tells the operator and the postmaster.
+      report_.outcome(job.N, outcome::kNoAnswer, job.why);
+      *end = {PassEnd::Kind::NoAnswer, job.why};
+      return Next::EndPass;
     case Outcome::ClientNotStarted:
+      set(app_.oMle30, get(app_.oMle30) + CRLF + CRLF + "CMail ließ sich nicht starten: " + job.why);
+      report_.outcome(job.N, outcome::kNoAnswer, "CMail ließ sich nicht starten: " + job.why);
+      *end = {PassEnd::Kind::ClientNotStarted, job.why};
+      return Next::EndPass;
     case Outcome::Send:
-      break;  // the pass ends before filing; see run()
+      break;  // decided, never the outcome of send()
   }
-  return false;
+  return Next::NoPause;
 }
 
 PassEnd Pass::run(std::vector<files::DirEntry> aDirAusgang) {
@@ -455,26 +465,19 @@ PassEnd Pass::run(std::vector<files::DirEntry> aDirAusgang) {
     cString3_ = get(app_.oMle3);
     show_still(aDirAusgang);
 
-    bool end_pause = false;
+    Next next = Next::NoPause;
     try {
       Outcome o = decide(job);
       if (o == Outcome::Send) o = send(job);
-      if (o == Outcome::NoAnswer) {
-        report_.outcome(job.N, outcome::kNoAnswer, job.why);
-        return {PassEnd::Kind::NoAnswer, job.why};
-      }
-      if (o == Outcome::ClientNotStarted) {
-        set(app_.oMle30, get(app_.oMle30) + CRLF + CRLF + "CMail ließ sich nicht starten: " + job.why);
-        report_.outcome(job.N, outcome::kNoAnswer, "CMail ließ sich nicht starten: " + job.why);
-        return {PassEnd::Kind::ClientNotStarted, job.why};
-      }
-      end_pause = file_and_report(o, job);
+      PassEnd end;
+      next = file_and_report(o, job, &end);
+      if (next == Next::EndPass) return end;
     } catch (const std::exception& e) {
       // An unmapped drive or a damaged file: this job stays, the pass goes on.
       note(job, std::string(" - nicht bearbeitet: ") + e.what());
       problem(job, outcome::kStays, std::string("nicht bearbeitet: ") + e.what());
     }
-    if (end_pause) {
+    if (next == Next::Pause) {
       set(app_.oMle20, "");
       set(app_.oMle30, "");
       pace(250);
