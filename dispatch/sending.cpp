@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "dispatch/client_run.h"
 #include "dispatch/config_files.h"
 #include "dispatch/folders.h"
@@ -62,6 +64,13 @@ std::string shown(const std::string& name) {
   for (char& c : out)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   return out;
+}
+
+// The client's reason in a failure result, for the journal; empty when there is none.
+std::string result_reason(const std::string& result) {
+  const auto j = nlohmann::json::parse(result, nullptr, false);
+  if (!j.is_object() || !j.contains("reason") || !j["reason"].is_string()) return {};
+  return j["reason"].get<std::string>();
 }
 
 std::string renamed_note(const files::Status& moved) {
@@ -400,7 +409,8 @@ void Pass::file_failure(Job& job) {
   set(app_.oMle1, cString1_);
   set(app_.oMle2, cString2_);
   log(job, "F", u(job.cMail_Adr));
-  report_.outcome(job.N, outcome::kFailed, u(job.cMail_Adr));
+  const std::string reason = result_reason(job.result);
+  report_.outcome(job.N, outcome::kFailed, u(job.cMail_Adr) + (reason.empty() ? "" : ": " + reason));
 }
 
 Pass::Next Pass::file_and_report(Outcome o, Job& job, PassEnd* end) {

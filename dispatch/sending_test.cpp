@@ -117,6 +117,8 @@ TEST_F(SendingPass, FailureGoesToTheFailureFolderWithItsResult) {
   EXPECT_EQ(w.mle2.value, "Fehler im Failure-Ordner:\r\n" + kJob + " - FEHLER");
   EXPECT_TRUE(contains(w.mle1.value, kJob + " - Fehler!"));
   EXPECT_EQ(w.log_rows(), (std::vector<LogRow>{{"004711", "F", kForm, "kunde@example.com"}}));
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].substr(8), " " + kJob + ": Fehler - kunde@example.com: abgelehnt vom Server");
 }
 
 TEST_F(SendingPass, RecipientNotOnTheWhitelistIsQuarantinedAfterTheSentFoldersWereMade) {
