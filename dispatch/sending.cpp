@@ -379,6 +379,7 @@ void Pass::file_accepted(Job& job, bool earlier) {
     extra += " (Anhang " + attachment + " fehlt, keine PDF-Kopie)";
   } else if (auto copied = files::copy_file(attachment, n.cMailAnhGesendet); !copied) {
     extra += " (Anhang nicht kopiert: " + copied.error + ")";
+    report_.add(job.N, "gesendet, aber die PDF-Kopie fehlt im Ordner gesendet: " + copied.error);
   }
   if (earlier) extra = " (schon früher angenommen, jetzt abgelegt)" + extra;
   note(job, " - erledigt!" + extra);
