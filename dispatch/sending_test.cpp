@@ -5,6 +5,7 @@
 #include "dispatch/send_test_world.h"
 #include "platform/files/files.h"
 #include "platform/pace/pace.h"
+#include "platform/process/stop_request.h"
 
 #ifdef CMAIL_EXECUTABLE
 #include "testing/parsed_mail.h"
@@ -243,6 +244,22 @@ TEST_F(SendingPass, ClientThatCannotStartEndsThePassWithTheReasonShown) {
   EXPECT_TRUE(contains(last.reason, "Programm nicht gefunden")) << last.reason;
   EXPECT_TRUE(fs::exists(w.outbox() / kJob));
   EXPECT_TRUE(contains(w.mle30.value, "CMail ließ sich nicht starten: " + last.reason)) << w.mle30.value;
+}
+
+TEST_F(SendingPass, AStopRequestEndsThePassAfterTheJobInHand) {
+  w.job("A_000001_1.ausg", "kunde@example.com");
+  w.job("B_000002_1.ausg", "kunde@example.com");
+  // In a child process: the request cannot be taken back.
+  EXPECT_EXIT(
+      {
+        process::request_stop();  // as SIGTERM while the first job is in hand
+        const bool done = pass();
+        const bool ok = !done && last.kind == PassEnd::Kind::Stopped &&
+                        fs::exists(w.data / "CMail" / "gesendet" / "000001" / "A" / "A_000001_1.ausg") &&
+                        fs::exists(w.outbox() / "B_000002_1.ausg") && w.calls().size() == 1;
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SendingPass, JobTooLongForTheClientIsFiledAsFailureAndThePassGoesOn) {
