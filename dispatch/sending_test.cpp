@@ -7,11 +7,9 @@
 #include "platform/pace/pace.h"
 #include "platform/process/stop_request.h"
 
-#ifdef CMAIL_EXECUTABLE
 #include "testing/parsed_mail.h"
 #include "testing/test_ca.h"
 #include "testing/test_server.h"
-#endif
 
 namespace orvex::dispatch {
 namespace {
@@ -456,7 +454,6 @@ TEST_F(SendingPass, PausesAreTheOperatorsAndTheResultChecks) {
   EXPECT_EQ(waits, (std::vector<int>{1000, 1000, 1000, 2000, 5000, 2500, 1000, 3000}));
 }
 
-#ifdef CMAIL_EXECUTABLE
 TEST_F(SendingPass, RealClientAndServerAcceptOneJobAndRefuseAnother) {
   testing::install_real_cmail(w, cmail::testing::test_ca().ca_cert);
   cmail::testing::TestServer server(cmail::testing::ServerOptions()
@@ -483,7 +480,6 @@ TEST_F(SendingPass, RealClientAndServerAcceptOneJobAndRefuseAnother) {
   ASSERT_EQ(mail.parts.size(), 2u);
   EXPECT_EQ(mail.parts[1].bytes, "%PDF-1.4 Formular");
 }
-#endif
 
 }  // namespace
 }  // namespace orvex::dispatch
