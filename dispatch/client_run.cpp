@@ -7,7 +7,6 @@
 #include <optional>
 #include <thread>
 
-#include "dispatch/invocation.h"
 #include "platform/files/files.h"
 #include "platform/pace/pace.h"
 #include "platform/process/process.h"
@@ -87,11 +86,11 @@ bool wait_for_earlier_client(const std::string& lock_winpath, milliseconds bound
   return free;
 }
 
-ClientRun run_client(const std::string& cDatver, const std::vector<std::string>& argv,
-                     const std::string& result_winpath, milliseconds bound, const std::string& lock_winpath) {
+ClientRun run_client(const std::function<process::Started()>& start, const std::string& result_winpath,
+                     milliseconds bound, const std::string& lock_winpath) {
   const auto started_at = Clock::now();
   JobLock lock(lock_winpath);
-  const process::Started started = start_client(cDatver, argv);
+  const process::Started started = start();
   lock.close();
   if (!started.ok) {
     lock.remove();

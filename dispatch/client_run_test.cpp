@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dispatch/invocation.h"
 #include "dispatch/send_test_world.h"
 #include "platform/pace/pace.h"
 #include "platform/process/process.h"
@@ -20,6 +21,11 @@ std::string script(const std::string& body) { return "#!/bin/sh\nres=\"$1\"\n" +
 const std::string kWrite = "printf '{\"status\": \"accepted\"}' > \"$res.tmp\" && mv \"$res.tmp\" \"$res\"";
 
 bool alive(int pid) { return ::kill(pid, 0) == 0; }
+
+// The job's client as the sending pass starts it; $1 is the result file.
+std::function<process::Started()> starter(const World& w) {
+  return [&w] { return start_client(w.app.cDatver, {w.outbox().string() + "/A_000001_1.result"}); };
+}
 
 TEST(ClientRun, WaitsForAClientThatIsStillRunningAndOnlyForIt) {
   struct Case {
@@ -48,7 +54,7 @@ TEST(ClientRun, WaitsForAClientThatIsStillRunningAndOnlyForIt) {
     set_pace_factor(c.pace);
     set_pace_waiter([](int) {});
     const auto started = std::chrono::steady_clock::now();
-    const ClientRun run = run_client(w.app.cDatver, {w.outbox().string() + "/A_000001_1.result"}, kResult, c.bound);
+    const ClientRun run = run_client(starter(w), kResult, c.bound);
     const auto took = std::chrono::steady_clock::now() - started;
     set_pace_waiter(nullptr);
     set_pace_factor(0);
@@ -99,8 +105,7 @@ TEST(ClientRun, TheClientHoldsTheJobsLockWhileItRuns) {
   // The client checks from outside whether its lock is held, then answers.
   w.install_client(script("if /usr/bin/flock -n '" + lock.string() + "' true; then echo frei > \"$res.lock-state\"; "
                           "else echo gehalten > \"$res.lock-state\"; fi; " + kWrite));
-  const ClientRun run = run_client(w.app.cDatver, {w.outbox().string() + "/A_000001_1.result"}, kResult, kClientBound,
-                                   "C:\\XARV\\CMail\\Ausgang\\A_000001_1.lock");
+  const ClientRun run = run_client(starter(w), kResult, kClientBound, "C:\\XARV\\CMail\\Ausgang\\A_000001_1.lock");
   EXPECT_EQ(run.end, ClientRun::End::Result);
   EXPECT_EQ(testing::read_bytes(w.outbox() / "A_000001_1.result.lock-state"), "gehalten\n");
   World::settle();
@@ -110,7 +115,7 @@ TEST(ClientRun, TheClientHoldsTheJobsLockWhileItRuns) {
 TEST(ClientRun, AMissingClientIsNotStartedWithItsReason) {
   World w;
   fs::remove(w.data / "CMail" / "cmail.exe");
-  const ClientRun run = run_client(w.app.cDatver, {}, kResult);
+  const ClientRun run = run_client([&] { return start_client(w.app.cDatver, {}); }, kResult);
   EXPECT_EQ(run.end, ClientRun::End::NotStarted);
   EXPECT_NE(run.reason.find("Programm nicht gefunden"), std::string::npos) << run.reason;
 }
