@@ -24,7 +24,7 @@ bool alive(int pid) { return ::kill(pid, 0) == 0; }
 
 // The job's client as the sending pass starts it; $1 is the result file.
 std::function<process::Started()> starter(const World& w) {
-  return [&w] { return start_client(w.app.cDatver, {w.outbox().string() + "/A_000001_1.result"}); };
+  return [&w] { return start_client(w.app.cDatver, {w.outbox().string() + "/A_000001_1.result"}, {}); };
 }
 
 TEST(ClientRun, WaitsForAClientThatIsStillRunningAndOnlyForIt) {
@@ -115,7 +115,7 @@ TEST(ClientRun, TheClientHoldsTheJobsLockWhileItRuns) {
 TEST(ClientRun, AMissingClientIsNotStartedWithItsReason) {
   World w;
   fs::remove(w.data / "CMail" / "cmail.exe");
-  const ClientRun run = run_client([&] { return start_client(w.app.cDatver, {}); }, kResult);
+  const ClientRun run = run_client([&] { return start_client(w.app.cDatver, {}, {}); }, kResult);
   EXPECT_EQ(run.end, ClientRun::End::NotStarted);
   EXPECT_NE(run.reason.find("Programm nicht gefunden"), std::string::npos) << run.reason;
 }

@@ -36,7 +36,7 @@ std::string fit_error_body(const std::string& body, std::size_t limit) {
 bool send_error_mail(App& app, const Connection& conn, const std::string& subject, const std::string& body) {
   const MailValues mail{text::utf8_to_cp1252(app.cPostmaster), text::utf8_to_cp1252(subject),
                         fit_error_body(text::utf8_to_cp1252(body)), {}, kErrorMailResult};
-  const process::Started started = start_client(app.cDatver, error_mail_argv(conn, mail));
+  const process::Started started = start_client(app.cDatver, error_mail_argv(conn, mail), error_mail_environment(conn));
   // Its result file is never read: nobody waits for this client.
   if (started.ok) process::release(started.pid);
   return started.ok;

@@ -265,8 +265,8 @@ Outcome Pass::send(Job& job) {
     }
     return Outcome::Failure;
   }
-  const ClientRun run = run_client([&] { return start_client(app_.cDatver, argv); }, n.cMailResName, kClientBound,
-                                   n.cMailLockName);
+  const ClientRun run = run_client([&] { return start_client(app_.cDatver, argv, client_environment(conn_)); },
+                                   n.cMailResName, kClientBound, n.cMailLockName);
   switch (run.end) {
     case ClientRun::End::NotStarted:
       job.why = run.reason;

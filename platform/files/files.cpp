@@ -224,12 +224,17 @@ std::string given_name(std::string_view winpath) {
 // Installs a file into dir under wanted, or under the first numbered name that no entry of dir
 // takes without regard to case. install(target) returns 0, EEXIST (taken meanwhile: try the
 // next) or another errno. Returns 0 or errno; *used gets the name installed under.
+// resolved is the path resolve() gave for dir/wanted: when it kept the spelling given and
+// nothing is there, resolve() has already searched the folder without regard to case.
 template <typename Install>
-int place_free(const fs::path& dir, const std::string& wanted, Install install, std::string* used) {
+int place_free(const fs::path& resolved, const std::string& wanted, Install install, std::string* used) {
+  const fs::path dir = resolved.parent_path();
   const fs::path lookin = dir.empty() ? fs::path(".") : dir;
+  struct stat st{};
+  const bool known_free = resolved.filename() == wanted && ::lstat(resolved.c_str(), &st) != 0 && errno == ENOENT;
   for (int n = 1; n <= kMaxNumbered; ++n) {
     const std::string name = n == 1 ? wanted : numbered_name(wanted, n);
-    if (find_nocase(lookin, name)) continue;
+    if (!(n == 1 && known_free) && find_nocase(lookin, name)) continue;
     const int err = install(dir / name);
     if (err == EEXIST || err == ENOTEMPTY) continue;
     if (err == 0) *used = name;
@@ -400,7 +405,7 @@ Status write_new_file(std::string_view winpath, std::string_view bytes) {
   std::string used;
   int err = write_temp(temp, [&](int fd) { return write_all(fd, bytes.data(), bytes.size()) ? 0 : errno; });
   if (err == 0) {
-    err = place_free(dir, wanted, [&](const fs::path& to) { return rename_noreplace(temp, to); }, &used);
+    err = place_free(target.path, wanted, [&](const fs::path& to) { return rename_noreplace(temp, to); }, &used);
     if (err != 0) ::unlink(temp.c_str());
   }
   if (err == 0) err = fsync_dir(dir);
@@ -441,7 +446,7 @@ Status move_file(std::string_view from, std::string_view to) {
   const std::string wanted = given_name(to);
   std::string used;
   Status done;
-  int err = place_free(dir, wanted, [&](const fs::path& t) { return rename_noreplace(source.path, t); }, &used);
+  int err = place_free(target.path, wanted, [&](const fs::path& t) { return rename_noreplace(source.path, t); }, &used);
   if (err == EXDEV) {
     // Another file system: the source goes only once the copy is safely on disk.
     Fd in(::open(source.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -449,7 +454,7 @@ Status move_file(std::string_view from, std::string_view to) {
     const fs::path temp = temp_beside(target.path);
     err = write_temp(temp, [&](int out) { return copy_fd(in.get(), out); });
     if (err == 0) {
-      err = place_free(dir, wanted, [&](const fs::path& t) { return rename_noreplace(temp, t); }, &used);
+      err = place_free(target.path, wanted, [&](const fs::path& t) { return rename_noreplace(temp, t); }, &used);
       if (err != 0) ::unlink(temp.c_str());
     }
     if (err == 0) err = fsync_dir(dir);

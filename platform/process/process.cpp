@@ -49,8 +49,22 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// Our environment with env's names replaced or added.
+std::vector<std::string> child_environment(const Environment& env) {
+  std::vector<std::string> all;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [n, v] : env) replaced = replaced || n == name;
+    if (!replaced) all.emplace_back(entry);
+  }
+  for (const auto& [n, v] : env) all.push_back(n + "=" + v);
+  return all;
+}
+
 Started spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
-              const std::filesystem::path& working_dir) {
+              const std::filesystem::path& working_dir, const Environment& env = {}) {
   const auto fail = [&](const std::string& why) {
     return Started{false, -1, "Programm \"" + program.string() + "\" konnte nicht gestartet werden: " + why + "."};
   };
@@ -82,8 +96,17 @@ Started spawn(const std::filesystem::path& program, const std::vector<std::strin
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<std::string> env_strings;
+  std::vector<char*> envp;
+  if (!env.empty()) {
+    env_strings = child_environment(env);
+    for (std::string& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+
   pid_t pid = -1;
-  const int err = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  const int err = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(),
+                              env.empty() ? environ : envp.data());
   if (err != 0) return fail(errno_text(err));
   return Started{true, pid, {}};
 }
@@ -137,8 +160,8 @@ void reap_in_background(pid_t pid) {
 }  // namespace
 
 Started start(const std::filesystem::path& program, const std::vector<std::string>& args,
-              const std::filesystem::path& working_dir) {
-  Started started = spawn(program, args, working_dir);
+              const std::filesystem::path& working_dir, const Environment& env) {
+  Started started = spawn(program, args, working_dir, env);
   if (!started.ok) return started;
   const pid_t pid = started.pid;
   {

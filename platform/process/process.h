@@ -4,9 +4,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvex::process {
+
+// Variables set for the child on top of our own environment (a name given here replaces ours).
+// Secrets go this way: a process's environment is readable only by its own user.
+using Environment = std::vector<std::pair<std::string, std::string>>;
 
 struct Started {
   bool ok = false;
@@ -18,7 +23,7 @@ struct Started {
 // The child is reaped in the background, so no zombies pile up. It runs in a process group of
 // its own: a Ctrl+C meant for us does not cut a mail off halfway.
 Started start(const std::filesystem::path& program, const std::vector<std::string>& args,
-              const std::filesystem::path& working_dir = {});
+              const std::filesystem::path& working_dir = {}, const Environment& env = {});
 
 // Starts and waits; returns the exit code, or nullopt when it could not be started or died by a signal.
 std::optional<int> run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,

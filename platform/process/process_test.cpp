@@ -63,6 +63,25 @@ TEST_F(ProcessTest, ArgumentsReachTheProgramVerbatim) {
   for (const char* f : {"INJ1", "INJ2", "INJ3"}) EXPECT_FALSE(fs::exists(dir_ / f)) << f;
 }
 
+TEST_F(ProcessTest, ExtraEnvironmentReachesOnlyTheChildAndReplacesOurValue) {
+  ::setenv("ORVEX_PROC_TEST_KEEP", "ours", 1);
+  ::setenv("ORVEX_PROC_TEST_SET", "ours", 1);
+  const std::string secret = "ge:h=eim \"x\" \xE4";
+  const Environment env = {{"ORVEX_PROC_TEST_SET", "child"}, {"ORVEX_PROC_TEST_NEW", secret}};
+  const std::string script =
+      "printf '%s|%s|%s' \"$ORVEX_PROC_TEST_KEEP\" \"$ORVEX_PROC_TEST_SET\" \"$ORVEX_PROC_TEST_NEW\" > out.tmp"
+      " && env | grep -c '^ORVEX_PROC_TEST_SET=' >> out.tmp && mv out.tmp out";
+  const Started s = start("/bin/sh", {"-c", script}, dir_, env);
+  ASSERT_TRUE(s.ok) << s.error;
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "out"); }));
+  // Replaced, not doubled: with two entries a child may read either one.
+  EXPECT_EQ(get(dir_ / "out"), "ours|child|" + secret + "1\n");
+  EXPECT_STREQ(std::getenv("ORVEX_PROC_TEST_SET"), "ours");
+  EXPECT_EQ(std::getenv("ORVEX_PROC_TEST_NEW"), nullptr);
+  ::unsetenv("ORVEX_PROC_TEST_KEEP");
+  ::unsetenv("ORVEX_PROC_TEST_SET");
+}
+
 TEST_F(ProcessTest, RunAndWaitReturnsExitCode) {
   struct Case {
     std::string script;
