@@ -505,7 +505,8 @@ PassEnd Mails_Senden(App& app, std::vector<std::string> aLines, std::vector<file
                      RoundReport* report) {
   RoundReport own;
   RoundReport& r = report ? *report : own;
-  set(app.oMle1, MailAusgang(app));
+  // The overview splits multi-address jobs; what goes wrong there belongs to this round too.
+  set(app.oMle1, MailAusgang(app, &r));
   aLines.resize(6);
   Pass pass(app, aLines, r);
   return pass.run(std::move(aDirAusgang));

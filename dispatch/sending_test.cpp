@@ -310,14 +310,22 @@ TEST_F(SendingPass, RefusedJobNameGoesToQuarantineWithItsReasonAndThePassGoesOn)
   names.push_back(kJob);
   ASSERT_TRUE(pass(names));
 
-  ASSERT_EQ(report.problems.size(), cases.size()) << problems();
+  // Each with its reason (the overview may name one it cannot read as well).
+  const auto reported = [&](const std::string& name, const std::string& reason) {
+    for (const auto& p : report.problems)
+      if (p.job == name && contains(p.reason, reason)) return true;
+    return false;
+  };
   const auto rows = w.log_rows();
   ASSERT_EQ(rows.size(), cases.size() + 1);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     EXPECT_TRUE(fs::exists(w.outbox() / "quarantine" / cases[i].name));
     EXPECT_FALSE(fs::exists(w.outbox() / cases[i].name));
-    EXPECT_TRUE(contains(report.problems[i].reason, cases[i].reason)) << report.problems[i].reason;
+    std::string name = cases[i].name;
+    for (char& ch : name)
+      if (ch == '\n') ch = '?';
+    EXPECT_TRUE(reported(name, cases[i].reason)) << problems();
     EXPECT_EQ(rows[i].ART, "Q");
     EXPECT_TRUE(contains(w.mle3.value, " - Name? (")) << w.mle3.value;
   }
