@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <string_view>
 
 #include "app/main_window.h"
 #include "app/options.h"
@@ -21,7 +22,10 @@ constexpr int kExitError = 5;  // an error no part of the program handles
 // Started from a desktop icon nobody reads stderr: a refused command line shows in a box too.
 void show_refusal(int argc, char** argv, const std::string& message) {
   const bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
-  if (!display || orvex::asks_headless(argc, argv)) return;
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const bool offscreen = platform != nullptr && std::string_view(platform) == "offscreen";
+  // Nobody could see, let alone close, the box.
+  if (!display || offscreen || orvex::asks_headless(argc, argv)) return;
   QApplication qapp(argc, argv);
   orvex::gui::message_box(message, "ORVEX-Mail - Fehler");
 }

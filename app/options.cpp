@@ -99,10 +99,12 @@ ParsedOptions parse_options(int argc, const char* const* argv) {
       ->type_name("MINUTEN");
   cli.add_option("--drive", o.drives,
                  "Laufwerk L=VERZEICHNIS, mehrfach (auch ORVEX_DRIVES=\"C=/a;T=/b\")")
-      ->type_name("L=DIR");
+      ->type_name("L=DIR")
+      // One value each time, so that "--drive C=/x 2" leaves the 2 to INTERVAL.
+      ->allow_extra_args(false);
   cli.add_option("--pace", o.pace, "Faktor der Bedienerpausen (Vorgabe 1, 0 = keine Pausen)")
       ->type_name("FAKTOR")
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::Validator(CLI::NonNegativeNumber).description(""));
   cli.add_flag("--headless", o.headless,
                "ohne Bildschirm als Dienst: Sendungen sofort und dann alle INTERVAL Minuten, SIGTERM/SIGINT "
                "beendet nach dem laufenden Auftrag; Meldungen nach Regel beantwortet, je Auftrag eine Zeile "
