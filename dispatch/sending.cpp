@@ -381,6 +381,8 @@ void Pass::file_accepted(Job& job, bool earlier) {
   } else if (auto copied = files::copy_file(attachment, n.cMailAnhGesendet); !copied) {
     extra += " (Anhang nicht kopiert: " + copied.error + ")";
     report_.add(job.N, "gesendet, aber die PDF-Kopie fehlt im Ordner gesendet: " + copied.error);
+  } else if (!copied.renamed_to.empty()) {
+    extra += " (PDF-Kopie als " + copied.renamed_to + ", der Name war belegt)";
   }
   if (earlier) extra = " (schon früher angenommen, jetzt abgelegt)" + extra;
   note(job, " - erledigt!" + extra);
