@@ -43,7 +43,15 @@ int main(int argc, char** argv) {
     try {
       orvex::dbeSys();
       orvex::AppSys();
-      code = orvex::Main(opts.cTimerMin, {opts.headless, opts.once, {}});
+      orvex::RunMode mode;
+      mode.headless = opts.headless;
+      mode.once = opts.once;
+      mode.maintenance = opts.edit_connection    ? orvex::MaintenanceMode::Connection
+                         : opts.edit_whitelist   ? orvex::MaintenanceMode::Whitelist
+                         : opts.import_addresses ? orvex::MaintenanceMode::Import
+                                                 : orvex::MaintenanceMode::None;
+      mode.lpt1 = opts.lpt1;
+      code = orvex::Main(opts.cTimerMin, mode);
     } catch (const std::exception& e) {
       // The default error handler: tell the operator, leave a trace for the log.
       std::cerr << "orvex-mail: " << e.what() << "\n";

@@ -13,6 +13,11 @@ struct Options {
   double pace = 1.0;
   bool headless = false;
   bool once = false;
+  // Maintenance modes without holding keys (at most one).
+  bool edit_connection = false;
+  bool edit_whitelist = false;
+  bool import_addresses = false;
+  std::string lpt1;  // text printer: a device or file, or a command (empty: lp)
 };
 
 // Either options to run with, or a reason to stop at once (help text, a usage error) with the

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/maintenance.h"
 
 namespace orvex {
 
@@ -27,6 +28,9 @@ struct RunMode {
   bool once = false;      // one dispatch round, then the normal end
   // Runs after every build of the main window, before its first event (tests drive it here).
   std::function<void(App&, MainWindow&)> on_built;
+  // A maintenance mode asked for on the command line; None: the keys held at start decide.
+  MaintenanceMode maintenance = MaintenanceMode::None;
+  std::string lpt1;  // where the text printer port goes (empty: the lp command)
 };
 
 void dbeSys();
