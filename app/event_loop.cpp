@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "app/options.h"
 #include "app/startup.h"
+#include "app/tool_commands.h"
 #include "dispatch/folder_reports.h"
 #include "dispatch/outbox.h"
 #include "dispatch/round.h"
@@ -84,7 +85,7 @@ void on_key(App& app, MainWindow& win, const gui::AppEvent& e) {
     app.nDauerlauf = 0;
     win.oXbpBH->setBackground(gui::colour::White);
   }
-  // The tool commands (F1, Ctrl+F1, Ctrl+E, Ctrl+N, Alt+L, Alt+W, Ctrl+W) join here.
+  tool_command(app, win, e);  // F1, Ctrl+F1, Ctrl+E, Ctrl+N, Alt+W, Ctrl+W
 }
 
 void event_loop(App& app, MainWindow& win, GuiOperatorUi& ui, const TimerState& timer) {
