@@ -12,6 +12,7 @@
 #include "platform/gui/edits.h"
 #include "platform/gui/statics.h"
 #include "platform/gui/test_support.h"
+#include "platform/print/printer.h"
 #include "testing/temp_dir.h"
 
 namespace orvex {
@@ -239,6 +240,36 @@ TEST_F(EditorTest, GeometryAndFocus) {
     EXPECT_EQ(mle(win)->font().pointSize(), 10);
     key(mle(win), Qt::Key_Escape);
   });
+}
+
+TEST_F(EditorTest, AltDPrintsOnTheGraphicPrinterCtrlPOnTheConfiguredOne) {
+  const fs::path file = dir / "F1.txt";
+  const std::string long_line = "Ein langer Satz, der weit über achtzig Zeichen hinausgeht und deshalb an einer "
+                                "Wortgrenze umbrochen wird.";
+  write(file, long_line + "\r\nZweite Zeile   ");
+  print::set_pdf_output(dir / "druck.pdf");
+  app.cLPT = "LPT1";
+  app.lpt1_target = (dir / "lpt1.txt").string();
+  const std::string got = run(file, [](QWidget* win) {
+    key(mle(win), Qt::Key_D, Qt::AltModifier);
+    type_at_end(win, "!");
+    key(mle(win), Qt::Key_P, Qt::ControlModifier);
+    key(mle(win), Qt::Key_F10);
+  });
+  print::set_pdf_output({});
+  EXPECT_EQ(app.cLPT, "LPT1");
+  EXPECT_EQ(got, long_line + "\r\nZweite Zeile   !");  // Ctrl+P took the text into the buffer
+  const std::string cmd = "pdftotext -layout '" + (dir / "druck.pdf").string() + "' '" + (dir / "druck.txt").string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string pdf_text = read(dir / "druck.txt");
+  EXPECT_NE(pdf_text.find("Ein langer Satz, der weit über achtzig Zeichen hinausgeht und deshalb an einer\n"),
+            std::string::npos) << pdf_text;
+  EXPECT_NE(pdf_text.find("Wortgrenze umbrochen wird.\n"), std::string::npos) << pdf_text;
+  EXPECT_NE(pdf_text.find("Zweite Zeile\n"), std::string::npos) << pdf_text;
+  const std::string port = read(dir / "lpt1.txt");
+  EXPECT_EQ(port.substr(0, 6 + 10 + 3), "\r\n\r\n\r\n          Ein");
+  EXPECT_NE(port.find("\r\n          Wortgrenze umbrochen wird.\r\n          Zweite Zeile   !\f"), std::string::npos)
+      << port;
 }
 
 TEST_F(EditorTest, HeadlessShowsTheTextAndSavesNothing) {
