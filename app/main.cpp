@@ -11,6 +11,7 @@
 #include "platform/gui/boxes.h"
 #include "platform/gui/events.h"
 #include "platform/pace/pace.h"
+#include "platform/print/printer.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
                          : opts.import_addresses ? orvex::MaintenanceMode::Import
                                                  : orvex::MaintenanceMode::None;
       mode.lpt1 = opts.lpt1;
+      orvex::print::set_pdf_output(opts.print_pdf);
       code = orvex::Main(opts.cTimerMin, mode);
     } catch (const std::exception& e) {
       // The default error handler: tell the operator, leave a trace for the log.

@@ -67,6 +67,8 @@ ParsedOptions parse_options(int argc, const char* const* argv) {
   cli.add_option("--lpt1", o.lpt1,
                  "Textdrucker LPT1: Gerät oder Datei (wird angehängt) oder Druckbefehl (Vorgabe: lp)")
       ->type_name("PFAD|BEFEHL");
+  cli.add_option("--print-pdf", o.print_pdf, "grafischer Druck in diese PDF-Datei statt auf den Standarddrucker")
+      ->type_name("DATEI");
   try {
     cli.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

@@ -18,6 +18,7 @@ struct Options {
   bool edit_whitelist = false;
   bool import_addresses = false;
   std::string lpt1;  // text printer: a device or file, or a command (empty: lp)
+  std::string print_pdf;  // graphic printing into this PDF file instead of the default printer
 };
 
 // Either options to run with, or a reason to stop at once (help text, a usage error) with the

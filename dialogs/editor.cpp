@@ -190,8 +190,9 @@ std::string Modaldialog_FM(App& app, const std::string& cString, const std::stri
     gui::handleEvent(e);
     if (e.code == gui::Event::Close) break;
   }
-  dlg.set_modal_state(false);
+  // Hidden while still modal, so that Qt takes it off its modal stack and the owner takes input.
   dlg.destroy();
+  dlg.set_modal_state(false);
   if (focus_before) focus_before->setFocus();
   return without_leading_blanks(state.buffer);
 }
