@@ -192,6 +192,21 @@ TEST_F(Printing, FontNumbersBeyondTheListAndUnprintableValuesFallBack) {
   EXPECT_NE(non_empty(pdf_pages(pdf())[0]).front().find("Text"), std::string::npos);
 }
 
+TEST_F(Printing, ModeOneOpensNoGraphicJobAndItsEndTakesTheTextPath) {
+  app.cLPT = "LPTA";
+  app.lpt1_target = (dir / "lpt.txt").string();
+  EXPECT_TRUE(Drucker_anW(app, 1));
+  EXPECT_EQ(app.oPrinterPS, nullptr);
+  Sage(app, 2, 2, std::string("nirgends"));  // the device shows on the (absent) screen
+  app.lSeiteLeer = false;
+  EXPECT_TRUE(Drucker_aus(app));
+  EXPECT_TRUE(app.lSeiteLeer);
+  EXPECT_EQ(app.cLPTSCR, "P");  // only a graphic job's end sets "S"
+  EXPECT_FALSE(fs::exists(pdf()));
+  EXPECT_FALSE(fs::exists(dir / "lpt.txt"));
+  EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(Printing, WithoutAPrinterTheOperatorIsTold) {
   if (!QPrinterInfo::defaultPrinter().isNull()) GTEST_SKIP() << "this machine has a printer";
   print::set_pdf_output({});
