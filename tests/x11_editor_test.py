@@ -103,10 +103,10 @@ class X11Editor(unittest.TestCase):
         self.xdo("windowfocus", "--sync", window, check=False)
         self.xdo("type", "--delay", "30", text)
 
-    def screenshot(self, name):
+    def screenshot(self, name, window="root"):
         if SHOTS:
             os.makedirs(SHOTS, exist_ok=True)
-            subprocess.run(["import", "-window", "root", os.path.join(SHOTS, name)], env=self.env, check=True)
+            subprocess.run(["import", "-window", window, os.path.join(SHOTS, name)], env=self.env, check=True)
 
     def wait_box(self, timeout=20):
         """The message box at the end of a maintenance mode: the program's only window then."""
@@ -197,7 +197,9 @@ class X11Editor(unittest.TestCase):
         self.assertEqual(self.ended(), 0, self.output())
 
     def test_ctrl_held_at_start_opens_the_whitelist_editor(self):
-        self.write("WhiteList.mad", b"a@b.de,\nc@d.de,\n")
+        addresses = ["buero@orvex-mail.de,", "kunde1@example.org,", "m.müller@beispiel.de,",
+                     "bestattungen.schmidt@example.com,", "info@steuerbuero-weiß.de,"]
+        self.write("WhiteList.mad", "\n".join(addresses).encode("cp1252") + b"\n")  # bare line feeds
         # The server lets a key go when the client that pressed it leaves: one xdotool holds it.
         holder = subprocess.Popen(["xdotool", "keydown", "ctrl", "sleep", "60", "keyup", "ctrl"], env=self.env)
         try:
@@ -211,14 +213,15 @@ class X11Editor(unittest.TestCase):
         self.xdo("windowfocus", "--sync", editor, check=False)
         self.xdo("keydown", "ctrl", "keyup", "ctrl")
         self.assertFalse(self.windows(MAIN_TITLE))
-        self.screenshot("editor-whitelist.png")
+        self.screenshot("editor-whitelist.png", editor)
         self.keys(editor, "ctrl+End")
         self.type(editor, "neu@x.de,")
         self.keys(editor, "ctrl+w", "Escape")
         box = self.wait_box()
         self.keys(box, "Return")
         self.assertEqual(self.ended(), 0, self.output())
-        self.assertEqual(self.read("WhiteList.mad"), b"a@b.de,\r\nc@d.de,\r\nneu@x.de,")
+        self.assertEqual(self.read("WhiteList.mad"),
+                         "\r\n".join(addresses + ["neu@x.de,"]).encode("cp1252"))
 
     def test_connection_data_saved_to_their_own_file(self):
         original = self.read("Verbindung.dat")
