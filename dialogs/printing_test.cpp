@@ -53,9 +53,10 @@ std::vector<std::vector<std::string>> pdf_pages(const fs::path& pdf) {
 struct WordBox {
   double x = 0, y = 0;
 };
-std::map<std::string, WordBox> first_page_words(const fs::path& pdf) {
+std::map<std::string, WordBox> page_words(const fs::path& pdf, int page = 1) {
   const fs::path html = pdf.string() + ".html";
-  const std::string cmd = "pdftotext -bbox -f 1 -l 1 '" + pdf.string() + "' '" + html.string() + "'";
+  const std::string p = std::to_string(page);
+  const std::string cmd = "pdftotext -bbox -f " + p + " -l " + p + " '" + pdf.string() + "' '" + html.string() + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::map<std::string, WordBox> words;
   const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)"[^>]*>([^<]*)</word>)re");
@@ -120,6 +121,10 @@ TEST_F(Printing, MemoOnTheGraphicPrinterFills63RowsThenGoesOnAtRow2) {
   EXPECT_EQ(second.front(), "Zeile 64");
   EXPECT_EQ(second.back(), "Zeile 127");
   EXPECT_EQ(third, (std::vector<std::string>{"Zeile 128", "Zeile 129", "Zeile 130"}));
+  // Row 3 on the first page, row 2 after the break: one 4.2-mm row higher, same column.
+  auto one = page_words(pdf(), 1), two = page_words(pdf(), 2);
+  EXPECT_NEAR(one["1"].y - two["64"].y, 42 * kPointsPerTenth, 0.5);
+  EXPECT_NEAR(one["Zeile"].x, two["Zeile"].x, 0.5);
   EXPECT_TRUE(boxes.empty());
 }
 
@@ -146,7 +151,7 @@ TEST_F(Printing, SageKeepsRowsAndColumns) {
   EXPECT_NE(first[0].find("Links"), std::string::npos) << first[0];
   EXPECT_NE(first[0].find("12.5"), std::string::npos) << first[0];
   // Forty columns of 2.5 mm between the two values of row 5, two rows of 4.2 mm down to the date.
-  auto words = first_page_words(pdf());
+  auto words = page_words(pdf());
   ASSERT_EQ(words.count("Links") + words.count("12.5") + words.count("09.12.24"), 3u);
   EXPECT_NEAR(words["12.5"].x - words["Links"].x, 40 * 25 * kPointsPerTenth, 1.0);
   EXPECT_NEAR(words["12.5"].y, words["Links"].y, 0.5);
