@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "platform/gui/boxes.h"
@@ -59,10 +58,18 @@ std::map<std::string, WordBox> page_words(const fs::path& pdf, int page = 1) {
   const std::string cmd = "pdftotext -bbox -f " + p + " -l " + p + " '" + pdf.string() + "' '" + html.string() + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::map<std::string, WordBox> words;
-  const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)"[^>]*>([^<]*)</word>)re");
   const std::string text = read(html);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), word); it != std::sregex_iterator(); ++it)
-    words[(*it)[3]] = {std::stod((*it)[1]), std::stod((*it)[2])};
+  // <word xMin="90.80" yMin="57.09" xMax="..." yMax="...">Links</word>
+  const auto attribute = [&text](std::size_t from, const std::string& name) {
+    const std::size_t at = text.find(name + "=\"", from) + name.size() + 2;
+    return std::stod(text.substr(at, text.find('"', at) - at));
+  };
+  for (std::size_t at = 0; (at = text.find("<word ", at)) != std::string::npos;) {
+    const std::size_t open_end = text.find('>', at) + 1;
+    const std::size_t close = text.find("</word>", open_end);
+    words[text.substr(open_end, close - open_end)] = {attribute(at, "xMin"), attribute(at, "yMin")};
+    at = close;
+  }
   return words;
 }
 
