@@ -14,6 +14,7 @@
 #include "platform/gui/events.h"
 #include "platform/pace/pace.h"
 #include "platform/process/stop_request.h"
+#include "platform/print/printer.h"
 
 namespace {
 
@@ -67,6 +68,12 @@ int main(int argc, char** argv) {
       mode.headless = opts.headless;
       mode.once = opts.once;
       mode.service = opts.headless && !opts.once;
+      mode.maintenance = opts.edit_connection    ? orvex::MaintenanceMode::Connection
+                         : opts.edit_whitelist   ? orvex::MaintenanceMode::Whitelist
+                         : opts.import_addresses ? orvex::MaintenanceMode::Import
+                                                 : orvex::MaintenanceMode::None;
+      mode.lpt1 = opts.lpt1;
+      orvex::print::set_pdf_output(opts.print_pdf);
       code = orvex::Main(opts.cTimerMin, mode);
     } catch (const std::exception& e) {
       // The default error handler: tell the operator, leave a trace for the log.
