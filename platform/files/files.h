@@ -38,8 +38,8 @@ std::optional<std::string> try_read_file(std::string_view winpath);
 // and is never opened for reading (a pipe would block, a device never end). For job files.
 std::optional<std::string> try_read_regular_file(std::string_view winpath);
 
-// Result of a file operation: ok, or a German reason for the operator.
-struct Status {
+// Result of a file operation: ok, or a German reason for the operator. Never to be ignored.
+struct [[nodiscard]] Status {
   bool ok = true;
   std::string error;  // empty when ok
   // The file name (no folder) used instead of the one asked for, because that was taken;
