@@ -216,6 +216,8 @@ bool RecordDialog::writeData() {
     if (c->changed()) changed.push_back(c);
   if (changed.empty()) return true;
   table::Dbf* dbf = areas.current();
+  // A new record gets everything the dialog shows, untouched defaults included.
+  if (dbf != nullptr && dbf->eof()) changed = editControls();
   if (dbf == nullptr) {
     gui::message_box("Im Arbeitsbereich " + std::to_string(area) +
                      " ist keine Tabelle geöffnet. Der Datensatz wurde nicht gespeichert.");
@@ -261,6 +263,7 @@ bool RecordDialog::writeData() {
     return false;
   }
   dbf->unlock_all();
+  if (written) written();
   if (appendMode) {
     set_append_controls(false);
     appendMode = false;
@@ -369,11 +372,12 @@ void RecordDialog::run() {
       gui::postAppEvent(gui::Event::Close, 0, 0, this);
       continue;
     }
-    if (ours && offer_key(e)) continue;
+    // Enter on a push button presses it, also when the button is a key control.
     if (ours && e.code == gui::Event::Key && e.mp1 == key::Enter && dynamic_cast<gui::PushButton*>(e.control())) {
       gui::postAppEvent(gui::Event::Activate, 0, 0, e.target);
       continue;
     }
+    if (ours && offer_key(e)) continue;
     gui::handleEvent(e);
   }
 }

@@ -86,6 +86,8 @@ class RecordDialog : public gui::Dialog, public SCManager, public DbClient {
   int nHeightTitlebar = 0, nHeightMenubar = 0, nWidthBorder = 0, nHeightBorder = 0;
   std::unique_ptr<gui::Dialog> oLabel, oIconBar;
   bool always_on_top = false;
+  // Run after changes were written (for example to rebuild an index over a changed key).
+  std::function<void()> written;
 
   std::vector<DataControl*> editControls() const;
   std::vector<gui::Control*> appendControls() const;

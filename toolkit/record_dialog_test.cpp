@@ -179,7 +179,7 @@ TEST_F(Bound, TheEndOfFileIsANewRecordWithItsAppendControls) {
   EXPECT_EQ(app.areas.current()->record_count(), 4u);
   EXPECT_EQ(stored(4, "NAME"), "Dora");
   EXPECT_EQ(stored(4, "ORT"), "Essen");
-  EXPECT_EQ(stored(4, "MENGE"), "");  // not touched: left blank
+  EXPECT_EQ(stored(4, "MENGE"), "0");  // untouched, stored as shown
   // At the end of file without edits nothing is appended.
   EXPECT_TRUE(notices.go_eof());
   EXPECT_TRUE(notices.skip(-1));

@@ -20,6 +20,14 @@ QString caption_for_display(const std::string& caption) {
   return out;
 }
 
+QString caption_as_rich_text(const std::string& caption) {
+  const QString in = QString::fromStdString(caption);
+  const qsizetype at = in.indexOf(u'~');
+  if (at < 0 || at + 1 >= in.size()) return in.toHtmlEscaped();
+  return in.left(at).toHtmlEscaped() + "<u>" + QString(in.at(at + 1)).toHtmlEscaped() + "</u>" +
+         in.mid(at + 2).toHtmlEscaped();
+}
+
 namespace {
 // The underline stays; the mnemonic must not fire behind the shortcut manager's back.
 void show_caption(QAbstractButton& b, const std::string& caption) {

@@ -12,6 +12,8 @@ namespace orvex::gui {
 
 // "~N" as Qt shows it underlined ("&N"); a literal "&" is doubled.
 QString caption_for_display(const std::string& caption);
+// The same for a label: the marked character underlined, as rich text.
+QString caption_as_rich_text(const std::string& caption);
 
 class CheckBox : public ControlOf<QCheckBox> {
  public:

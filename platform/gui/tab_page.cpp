@@ -72,6 +72,8 @@ void TabPage::to_front() {
 
 void TabPage::handle_activate() {
   to_front();
+  // A focus given while the page was behind went nowhere.
+  setFocus(Qt::OtherFocusReason);
   if (tab_activate) tab_activate();
 }
 
