@@ -61,6 +61,7 @@ int screenshots(App& app, TableNotices& notices, examples::OrderForm& form, cons
   if (alert != nullptr) {
     ok &= save(alert, dir / "order-form-alarm.png");
     alert->close_request();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   gui::set_box_answerer({});
   form.auftrnr->undo();

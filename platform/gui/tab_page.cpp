@@ -1,6 +1,7 @@
 #include "platform/gui/tab_page.h"
 
 #include <QKeySequence>
+#include <algorithm>
 
 #include "platform/gui/buttons.h"
 
@@ -52,13 +53,16 @@ void TabPage::destroy() {
 }
 
 void TabPage::place_tab() {
-  int index = 0;
+  int x = geometry().x() + 2;
   for (TabPage* p : sibling_pages(parentWidget())) {
     if (p == this) break;
-    ++index;
+    x += p->tab_->width() + 2;
   }
-  const QRect page = geometry();
-  tab_->setGeometry(page.x() + 2 + index * (kTabWidth + 2), page.y(), kTabWidth, kTabHeight);
+  QFont f = tab_->font();
+  f.setPointSizeF(std::min(f.pointSizeF(), 8.0));
+  tab_->setFont(f);
+  const int w = std::max(kTabWidth, tab_->sizeHint().width() + 8);
+  tab_->setGeometry(x, geometry().y(), w, kTabHeight);
 }
 
 void TabPage::to_front() {
