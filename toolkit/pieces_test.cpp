@@ -12,6 +12,7 @@
 #include "tables/test_support.h"
 #include "toolkit/confirm_boxes.h"
 #include "toolkit/data_entry_scroll_page.h"
+#include "toolkit/dialog_tab_page.h"
 #include "toolkit/run_win.h"
 #include "toolkit/spin_button.h"
 #include "toolkit/system_metrics.h"
@@ -111,6 +112,26 @@ TEST_F(ScrollPageTest, ArrowClicksStepByTen) {
   EXPECT_EQ(shown(*p), 10);
   bar->triggerAction(QAbstractSlider::SliderToMaximum);
   EXPECT_EQ(shown(*p), 200);
+}
+
+TEST(DialogTabPage, ItsWindowCoversThePageBelowTheTabStrip) {
+  gui::Dialog dlg{nullptr, {100, 100}, {400, 300}};
+  auto* first = new DialogTabPage(dlg.drawing_area(), {10, 10}, {300, 200});
+  auto* second = new DialogTabPage(dlg.drawing_area(), {10, 10}, {300, 200});
+  dlg.create();
+  for (DialogTabPage* p : {first, second}) {
+    p->create();
+    p->Fenster->create();
+    EXPECT_EQ(p->Fenster->geometry(), QRect(0, 15, 300, 185));
+    EXPECT_EQ(p->drawingArea->geometry(), QRect(0, 0, 300, 185));
+  }
+  gui::testing::show_active(&dlg);
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_FALSE(second->isVisible());
+  second->handle_activate();
+  EXPECT_FALSE(first->isVisible());
+  EXPECT_TRUE(second->drawingArea->isVisible());
+  EXPECT_TRUE(first->tab_visible());  // its tab stays to bring it back
 }
 
 TEST(SpinButton, KeysGoToTheControllerFirstButAltArrowsAlwaysSpin) {
