@@ -161,7 +161,7 @@ OrderForm::OrderForm(App& app_, TableNotices& notices_, const fs::path& folder)
     }
 
   for (FieldEdit* e : {auftrnr, kunde, email, notiz}) {
-    e->dataLink = field_link(app.areas, kArea, e->field_name());
+    bind_to_field(*e, app.areas, kArea);
     dlg->addEditControl(*e);
   }
   exemplare->dataLink = field_link(app.areas, kArea, "EXEMPLARE");

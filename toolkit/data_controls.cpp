@@ -23,6 +23,15 @@ gui::DataLink field_link(table::WorkAreas& areas, int area, const std::string& f
   };
 }
 
+void bind_to_field(FieldEdit& edit, table::WorkAreas& areas, int area) {
+  edit.dataLink = field_link(areas, area, edit.field_name());
+  if (table::Dbf* dbf = areas.area(area)) {
+    const int i = dbf->field_index(edit.field_name());
+    if (i >= 0) edit.buffer_length = dbf->fields()[static_cast<std::size_t>(i)].length;
+    if (edit.is_created()) edit.configure();
+  }
+}
+
 FieldEdit::FieldEdit(QWidget* parent, gui::Point pos, gui::Size size, std::string field, gui::PresParams pres)
     : gui::SingleLineEdit(parent, pos, size, std::move(pres)), field_(std::move(field)) {}
 

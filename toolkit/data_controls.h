@@ -32,6 +32,11 @@ class DataControl {
 // padded with; writes go into the record buffer (the caller locks and commits).
 gui::DataLink field_link(table::WorkAreas& areas, int area, const std::string& field);
 
+class FieldEdit;
+// Links the edit to its field in the area and lets it take no more characters than the field
+// holds (the table would cut the rest without a word).
+void bind_to_field(FieldEdit& edit, table::WorkAreas& areas, int area);
+
 // Answers whether a value may be stored; a German reason for the operator when not.
 using Validator = std::function<bool(const std::string& value, std::string& reason)>;
 

@@ -125,6 +125,16 @@ TEST_F(Bound, ShowsTheRecordAndWritesChangesBeforeAMove) {
   EXPECT_EQ(name->text(), "Carla");
 }
 
+TEST_F(Bound, EditsTakeNoMoreThanTheirFieldHolds) {
+  bind_to_field(*name, app.areas, 3);
+  name->setFocus();
+  name->selectAll();
+  name->insert(QString::fromUtf8("Bartholomäus"));  // as typed or pasted
+  EXPECT_EQ(name->text(), "Bartholomä");
+  EXPECT_TRUE(notices.skip(1));
+  EXPECT_EQ(stored(1, "NAME"), "Bartholomä");
+}
+
 TEST_F(Bound, ALockedRecordKeepsTheEditsAndThePointer) {
   testing_support::Peer peer;
   ASSERT_EQ(peer.ask("open S " + (dir / "kunden.dbf").string()), "ok");
