@@ -273,6 +273,20 @@ TEST_F(Bound, ClosingWithUnsavedEditsAsksBeforeDropping) {
   EXPECT_EQ(stored(1, "NAME"), "Anne");
 }
 
+TEST_F(Bound, CompanionWindowsFollowTheDialog) {
+  dlg->AddLabel("Kunden");
+  dlg->AddIconBar();
+  ASSERT_TRUE(dlg->oLabel && dlg->oIconBar);
+  EXPECT_EQ(dlg->oLabel->current_size(), (gui::Size{100, std::max(1, dlg->nHeightTitlebar)}));
+  EXPECT_EQ(dlg->oIconBar->current_size().w, 400 - 2 * dlg->nWidthBorder);
+  auto* caption = dlg->oLabel->drawing_area()->findChild<gui::StaticText*>();
+  ASSERT_NE(caption, nullptr);
+  EXPECT_EQ(caption->caption, "Kunden");
+  dlg->destroy();
+  EXPECT_FALSE(dlg->oLabel);
+  EXPECT_FALSE(notices.has_client(3, *dlg));
+}
+
 TEST(RecordDialogPlace, WithoutPositionSmallAndCentred) {
   App app;
   TableNotices notices{app.areas};
