@@ -1,7 +1,13 @@
 #include "app/event_loop.h"
 
+#include <QSocketNotifier>
+
+#include <unistd.h>
+
 #include <cmath>
 #include <ctime>
+#include <iostream>
+#include <memory>
 
 #include "app/gui_operator_ui.h"
 #include "app/main_window.h"
@@ -10,11 +16,13 @@
 #include "dispatch/folder_reports.h"
 #include "dispatch/outbox.h"
 #include "dispatch/round.h"
+#include "platform/gui/boxes.h"
 #include "platform/gui/events.h"
 #include "platform/gui/keys.h"
 #include "platform/gui/statics.h"
 #include "platform/gui/timer.h"
 #include "platform/process/process.h"
+#include "platform/process/stop_request.h"
 
 namespace orvex {
 
@@ -25,12 +33,18 @@ const std::string kTitleNext = std::string(MainWindow::kTitle) + " - nächste Se
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// A headless run tells its journal (stdout) one line per job outcome and per round.
+std::function<void(const std::string&)> journal() {
+  if (!gui::headless()) return {};
+  return [](const std::string& line) { std::cout << line << '\n' << std::flush; };
+}
+
 // The SENDEN command; also the one round of --once.
 bool senden_action(App& app) {
   if (app.nBeenden != 0) return false;
   app.nDauerlauf = 1;
   app.oMle1->setText(dispatch::MailAusgang(app));
-  return dispatch::Senden(app);
+  return dispatch::Senden(app, journal());
 }
 
 void ende_action(App& app) {
@@ -66,7 +80,7 @@ struct TimerState {
 void timed_round(App& app, MainWindow& win, GuiOperatorUi& ui) {
   win.oXbpBS->setBackground(gui::colour::Cyan);
   ui.tone(1000, 50);
-  if (!dispatch::Senden(app)) ui.message_box("Fehler beim Senden!");
+  if (!dispatch::Senden(app, journal())) ui.message_box("Fehler beim Senden!");
   win.oXbpBS->setBackground(gui::colour::Yellow);
   win.oXbpBW1->setBackground(contains(win.oMle2->text(), ".ausg") ? gui::colour::Black : gui::colour::White);
   win.oXbpBW2->setBackground(contains(win.oMle3->text(), ".ausg") ? gui::colour::Black : gui::colour::White);
@@ -147,7 +161,18 @@ void NotAus(App& app) {
   process::end_process_now(kExitOk);
 }
 
-void window_loop(App& app, GuiOperatorUi& ui, const std::function<void(MainWindow&)>& on_built) {
+void window_loop(App& app, GuiOperatorUi& ui, const std::function<void(MainWindow&)>& on_built, bool service) {
+  std::unique_ptr<QSocketNotifier> stop_notifier;
+  if (service && process::stop_fd() >= 0) {
+    stop_notifier = std::make_unique<QSocketNotifier>(process::stop_fd(), QSocketNotifier::Read);
+    QObject::connect(stop_notifier.get(), &QSocketNotifier::activated, [&app] {
+      char drain[64];
+      while (::read(process::stop_fd(), drain, sizeof drain) > 0) {
+      }
+      if (app.nBeenden == 0) ende_action(app);
+    });
+  }
+  bool first_build = true;
   while (app.nDauerlauf == 1) {
     MainWindow win(app, window_texts(app), window_actions(app));
     ui.set_owner(&win.dialog());
@@ -157,6 +182,14 @@ void window_loop(App& app, GuiOperatorUi& ui, const std::function<void(MainWindo
     set_retry_indicator(app, 1);
     set_retry_indicator(app, 2);
     if (on_built) on_built(win);
+    if (service && first_build) {
+      if (process::stop_requested()) {
+        ende_action(app);
+      } else {
+        senden_action(app);
+      }
+    }
+    first_build = false;
     event_loop(app, win, ui, timer);
     win.dialog().set_modal_state(false);
     ui.set_owner(nullptr);

@@ -29,8 +29,11 @@ std::string clock_text(Clock::time_point t);
 
 // Builds the main window, registers the timer and runs the events until the operator ends
 // the program; builds again while a resize asks for it. on_built runs after every build,
-// before the first event is taken.
-void window_loop(App& app, GuiOperatorUi& ui, const std::function<void(MainWindow&)>& on_built = {});
+// before the first event is taken. As a service, continuous operation starts at once (as
+// SENDEN starts it) and SIGTERM or SIGINT end the program as Ende does, after the job in hand
+// (process::catch_stop_signals must have been called).
+void window_loop(App& app, GuiOperatorUi& ui, const std::function<void(MainWindow&)>& on_built = {},
+                 bool service = false);
 
 // One round as the SENDEN command runs it, in a freshly built main window, then the window is
 // destroyed. True when the round worked through the whole outbox: Senden ran and the overview

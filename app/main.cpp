@@ -5,16 +5,26 @@
 #include <exception>
 #include <iostream>
 
+#include "app/main_window.h"
 #include "app/options.h"
 #include "app/startup.h"
 #include "platform/files/drives.h"
 #include "platform/gui/boxes.h"
 #include "platform/gui/events.h"
 #include "platform/pace/pace.h"
+#include "platform/process/stop_request.h"
 
 namespace {
 
 constexpr int kExitError = 5;  // an error no part of the program handles
+
+// Started from a desktop icon nobody reads stderr: a refused command line shows in a box too.
+void show_refusal(int argc, char** argv, const std::string& message) {
+  const bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+  if (!display || orvex::asks_headless(argc, argv)) return;
+  QApplication qapp(argc, argv);
+  orvex::gui::message_box(message, "ORVEX-Mail - Fehler");
+}
 
 }  // namespace
 
@@ -22,6 +32,7 @@ int main(int argc, char** argv) {
   const orvex::ParsedOptions parsed = orvex::parse_options(argc, argv);
   if (!parsed.options) {
     (parsed.exit_code == 0 ? std::cout : std::cerr) << parsed.message;
+    if (parsed.exit_code != 0) show_refusal(argc, argv, parsed.message);
     return parsed.exit_code;
   }
   const orvex::Options& opts = *parsed.options;
@@ -30,20 +41,29 @@ int main(int argc, char** argv) {
     for (const auto& spec : opts.drives) orvex::files::add_drive_spec(spec);
   } catch (const std::exception& e) {
     std::cerr << "orvex-mail: " << e.what() << "\n";
+    show_refusal(argc, argv, std::string("orvex-mail: ") + e.what());
     return orvex::kExitUsage;
   }
   orvex::set_pace_factor(opts.pace);
-  if (opts.headless) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (opts.headless) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    orvex::process::catch_stop_signals();
+  }
 
   QApplication qapp(argc, argv);
   orvex::gui::set_headless(opts.headless);
+  orvex::set_panel_echo(opts.verbose);
   int code = kExitError;
   {
     orvex::gui::GuiSession session;
     try {
       orvex::dbeSys();
       orvex::AppSys();
-      code = orvex::Main(opts.cTimerMin, {opts.headless, opts.once, {}});
+      orvex::RunMode mode;
+      mode.headless = opts.headless;
+      mode.once = opts.once;
+      mode.service = opts.headless && !opts.once;
+      code = orvex::Main(opts.cTimerMin, mode);
     } catch (const std::exception& e) {
       // The default error handler: tell the operator, leave a trace for the log.
       std::cerr << "orvex-mail: " << e.what() << "\n";

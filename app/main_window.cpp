@@ -18,8 +18,10 @@ constexpr const char* kButtonFont = "8.MS Sans Serif";  // the system's dialog f
 // Int(u * factor); the epsilon keeps 335 * 1.2 from becoming 401.
 int layout_px(double u, double factor) { return static_cast<int>(std::floor(u * factor + 1e-9)); }
 
+bool panel_echo = true;
+
 void echo_panel(const std::string& name, const std::string& text) {
-  if (!gui::headless()) return;
+  if (!gui::headless() || !panel_echo) return;
   if (text.empty()) {
     gui::echo(name + ": (leer)");
     return;
@@ -48,6 +50,8 @@ struct ButtonSpec {
 };
 
 }  // namespace
+
+void set_panel_echo(bool on) { panel_echo = on; }
 
 StatusPanel::StatusPanel(QWidget* parent, gui::Point pos, gui::Size size, std::string& linked,
                          std::string name)

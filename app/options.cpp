@@ -8,6 +8,13 @@
 
 namespace orvex {
 
+namespace {
+
+// 6000 hundredths a minute must fit the timer's int.
+constexpr double kMaxIntervalMinutes = 100000.0;
+
+}  // namespace
+
 double leading_number(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
@@ -24,48 +31,93 @@ double leading_number(std::string_view text) {
 }
 
 std::optional<std::string> interval_problem(std::string_view text) {
-  // The whole text must be the number: "5x" would silently run as 5.
-  std::size_t i = 0;
-  bool digits = false;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, digits = true;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, digits = true;
-  }
-  double minutes = digits ? leading_number(text) : 0.0;
-  // 6000 * minutes must give at least one hundredth and fit the timer.
-  if (!digits || i != text.size() || !(minutes * 6000.0 >= 1.0) || minutes > 100000.0) {
+  const double minutes = leading_number(text);
+  if (minutes < 0) {
     return "Ungültiges Intervall \"" + std::string(text) +
-           "\": bitte die Minuten zwischen zwei Sendungen als positive Zahl angeben, "
-           "z. B. 2 oder 0.5.";
+           "\": eine negative Minutenzahl gibt es nicht. Bitte die Minuten zwischen zwei Sendungen angeben, "
+           "z. B. 2 oder 0.5 (0: nur mit SENDEN).";
+  }
+  if (!(minutes <= kMaxIntervalMinutes)) {
+    return "Ungültiges Intervall \"" + std::string(text) + "\": höchstens " +
+           std::to_string(static_cast<int>(kMaxIntervalMinutes)) + " Minuten zwischen zwei Sendungen.";
   }
   return std::nullopt;
 }
+
+bool asks_headless(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--headless") return true;
+  return false;
+}
+
+namespace {
+
+// The first "--option" named in a parser message, or empty.
+std::string option_in(const std::string& message) {
+  const auto start = message.find("--");
+  if (start == std::string::npos) return {};
+  auto end = start + 2;
+  while (end < message.size() && (std::isalnum(static_cast<unsigned char>(message[end])) || message[end] == '-')) ++end;
+  return message.substr(start, end - start);
+}
+
+// The parser speaks English; the operator gets German.
+std::string german(const CLI::ParseError& e) {
+  const std::string what = e.what();
+  const std::string option = option_in(what);
+  const std::string named = option.empty() ? std::string() : " " + option;
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+    const auto colon = what.find(": ");
+    return "Unbekannte oder überzählige Angabe: " + (colon == std::string::npos ? what : what.substr(colon + 2));
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+    return "Bei der Angabe" + named + " fehlt der Wert oder es sind zu viele Werte.";
+  }
+  if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr ||
+      dynamic_cast<const CLI::ValidationError*>(&e) != nullptr) {
+    if (option == "--pace") return "Ungültiger Wert für --pace: bitte eine Zahl ab 0 angeben (1 = normal, 0 = ohne Pausen).";
+    return "Ungültiger Wert für die Angabe" + named + ".";
+  }
+  return "Die Befehlszeile ist nicht verständlich" + (named.empty() ? std::string() : " (bei" + named + ")") + ".";
+}
+
+}  // namespace
 
 ParsedOptions parse_options(int argc, const char* const* argv) {
   Options o;
   std::string interval = "2";
   CLI::App cli{"ORVEX-Mail - automatisches Mail-Programm", "orvex-mail"};
-  cli.add_option("INTERVAL", interval, "Minuten zwischen zwei Sendungen (Vorgabe 2, auch 0.5)");
+  cli.get_formatter()->label("Usage", "Aufruf");
+  cli.get_formatter()->label("OPTIONS", "OPTIONEN");
+  cli.get_formatter()->label("Positionals", "Argumente");
+  cli.get_formatter()->label("REQUIRED", "NÖTIG");
+  cli.option_defaults()->group("Optionen");
+  cli.set_help_flag("-h,--help", "diese Hilfe zeigen und beenden");
+  cli.add_option("INTERVAL", interval,
+                 "Minuten zwischen zwei Sendungen (Vorgabe 2, auch 0.5; 0 oder keine Zahl: kein Zeitgeber, "
+                 "Sendungen nur mit SENDEN)")
+      ->type_name("MINUTEN");
   cli.add_option("--drive", o.drives,
                  "Laufwerk L=VERZEICHNIS, mehrfach (auch ORVEX_DRIVES=\"C=/a;T=/b\")")
       ->type_name("L=DIR");
   cli.add_option("--pace", o.pace, "Faktor der Bedienerpausen (Vorgabe 1, 0 = keine Pausen)")
+      ->type_name("FAKTOR")
       ->check(CLI::NonNegativeNumber);
   cli.add_flag("--headless", o.headless,
-               "ohne Bildschirm: Fenster offscreen, Meldungen nach Regel beantwortet, Anzeigen auf stdout");
+               "ohne Bildschirm als Dienst: Sendungen sofort und dann alle INTERVAL Minuten, SIGTERM/SIGINT "
+               "beendet nach dem laufenden Auftrag; Meldungen nach Regel beantwortet, je Auftrag eine Zeile "
+               "auf stdout");
   cli.add_flag("--once", o.once,
                "eine Sendung, dann normales Ende (Exit 0 nur, wenn die Runde vollständig lief)");
+  cli.add_flag("--verbose", o.verbose, "mit --headless: auch jede Änderung der Anzeigen auf stdout");
   try {
     cli.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     return {std::nullopt, 0, cli.help()};
   } catch (const CLI::ParseError& e) {
-    std::ostringstream out;
-    out << e.what() << "\n" << "Hilfe: orvex-mail --help\n";
-    return {std::nullopt, 2, out.str()};
+    return {std::nullopt, 2, "orvex-mail: " + german(e) + "\nHilfe: orvex-mail --help\n"};
   }
-  if (auto problem = interval_problem(interval)) return {std::nullopt, 2, *problem + "\n"};
+  if (auto problem = interval_problem(interval)) return {std::nullopt, 2, "orvex-mail: " + *problem + "\n"};
   o.cTimerMin = interval;
   return {o, 0, {}};
 }

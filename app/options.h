@@ -13,6 +13,7 @@ struct Options {
   double pace = 1.0;
   bool headless = false;
   bool once = false;
+  bool verbose = false;  // headless: echo every panel change, not only the journal lines
 };
 
 // Either options to run with, or a reason to stop at once (help text, a usage error) with the
@@ -28,8 +29,12 @@ ParsedOptions parse_options(int argc, const char* const* argv);
 // The number at the start of the interval text (leading blanks skipped); 0 when there is none.
 double leading_number(std::string_view text);
 
-// German complaint when the interval text is not a positive number of minutes, else nullopt.
-// A text like "abc" would otherwise give a timer of interval 0 that never fires.
+// The interval is the number at the start of the text, as the operator has always given it:
+// 0 and a text without a number mean no timer (rounds only by SENDEN). Refused, with a German
+// reason, is only what would do harm: a negative number, or more minutes than the timer holds.
 std::optional<std::string> interval_problem(std::string_view text);
+
+// Whether the command line asks for a run without a screen (also when it is otherwise refused).
+bool asks_headless(int argc, const char* const* argv);
 
 }  // namespace orvex

@@ -41,9 +41,18 @@ TEST(Options, IntervalIsKeptAsText) {
   EXPECT_EQ(r.options->cTimerMin, "5");
 }
 
-TEST(Options, RefusesIntervalsThatAreNotPositiveNumbers) {
-  for (std::string bad : {"0", "0.0", "abc", "-3", "5x", "", ".", "0.00001", "1e3", "2,5"}) {
-    auto r = parse({bad});
+TEST(Options, IntervalTakesTheNumberAtTheStartAndZeroMeansNoTimer) {
+  // 0 and texts without a number: no timer, rounds only by SENDEN.
+  for (std::string text : {"0", "0.0", "abc", "", ".", "0.00001", "1e3", "2,5", "5x"}) {
+    auto r = parse({text});
+    ASSERT_TRUE(r.options) << text << ": " << r.message;
+    EXPECT_EQ(r.options->cTimerMin, text);
+  }
+}
+
+TEST(Options, RefusesOnlyIntervalsThatWouldDoHarm) {
+  for (std::string bad : {"-3", "-0.5", " -1", "100001", "99999999999999999999"}) {
+    auto r = parse({"--", bad});
     EXPECT_FALSE(r.options) << bad;
     EXPECT_EQ(r.exit_code, 2) << bad;
     EXPECT_NE(r.message.find("Ungültiges Intervall"), std::string::npos) << bad << ": " << r.message;
@@ -58,16 +67,41 @@ TEST(Options, HelpEndsWithCodeZero) {
   EXPECT_NE(r.message.find("--drive"), std::string::npos);
 }
 
-TEST(Options, UsageErrorsEndWithCodeTwo) {
-  for (std::vector<std::string> bad : {std::vector<std::string>{"--pace", "-1"},
-                                       {"--pace", "schnell"},
-                                       {"--unbekannt"},
-                                       {"2", "3"}}) {
-    auto r = parse(bad);
-    EXPECT_FALSE(r.options) << bad[0];
-    EXPECT_EQ(r.exit_code, 2) << bad[0];
-    EXPECT_FALSE(r.message.empty());
+TEST(Options, UsageErrorsEndWithCodeTwoAndAGermanReason) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {{"--pace", "-1"}, "Ungültiger Wert für --pace"},
+      {{"--pace", "schnell"}, "Ungültiger Wert für --pace"},
+      {{"--unbekannt"}, "Unbekannte oder überzählige Angabe: --unbekannt"},
+      {{"2", "3"}, "Unbekannte oder überzählige Angabe: 3"},
+      {{"--drive"}, "Bei der Angabe --drive fehlt der Wert"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.args);
+    EXPECT_FALSE(r.options) << c.args[0];
+    EXPECT_EQ(r.exit_code, 2) << c.args[0];
+    EXPECT_NE(r.message.find(c.says), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("Hilfe: orvex-mail --help"), std::string::npos) << r.message;
   }
+}
+
+TEST(Options, HelpIsGerman) {
+  const std::string help = parse({"--help"}).message;
+  EXPECT_NE(help.find("Aufruf:"), std::string::npos) << help;
+  EXPECT_NE(help.find("Optionen:"), std::string::npos) << help;
+  EXPECT_NE(help.find("--verbose"), std::string::npos) << help;
+  EXPECT_EQ(help.find("Usage"), std::string::npos) << help;
+  EXPECT_EQ(help.find("Print this help"), std::string::npos) << help;
+}
+
+TEST(Options, VerboseIsAFlag) {
+  auto r = parse({"--headless", "--verbose"});
+  ASSERT_TRUE(r.options) << r.message;
+  EXPECT_TRUE(r.options->verbose);
+  EXPECT_FALSE(parse({}).options->verbose);
 }
 
 TEST(LeadingNumber, TakesTheNumberAtTheStartOfTheText) {

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <filesystem>
+#include <iostream>
 
 #include "app/event_loop.h"
 #include "app/gui_operator_ui.h"
@@ -71,6 +72,9 @@ void open_log_table(App& app) {
     // Another copy got in between our test and this open.
     throw table::TableError("Die Protokolltabelle " + winpath + " ist von einem anderen Programm gesperrt.");
   }
+  // A repaired record count (rows kept that the next appends would have overwritten).
+  if (const std::string& repaired = app.areas.current()->warning(); !repaired.empty())
+    std::cerr << "Protokolltabelle: " << repaired << '\n';
 }
 
 void close_tables(App& app) {
@@ -121,7 +125,7 @@ int Main(std::string cTimerMin, const RunMode& mode) {
   } else {
     std::function<void(MainWindow&)> on_built;
     if (mode.on_built) on_built = [&](MainWindow& w) { mode.on_built(app, w); };
-    window_loop(app, ui, on_built);
+    window_loop(app, ui, on_built, mode.service);
   }
   close_tables(app);
   return code;

@@ -25,6 +25,7 @@ inline const std::string kLogAlias = "LOG_BREVOR";
 struct RunMode {
   bool headless = false;  // offscreen windows, boxes answered by policy, panels echoed
   bool once = false;      // one dispatch round, then the normal end
+  bool service = false;   // continuous operation from the start; SIGTERM/SIGINT end it normally
   // Runs after every build of the main window, before its first event (tests drive it here).
   std::function<void(App&, MainWindow&)> on_built;
 };

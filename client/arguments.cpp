@@ -17,13 +17,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-// The dispatcher's argument text puts double quotes around "-subject:..." or after the colon.
-std::string strip_quote_pair(std::string value) {
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-    return value.substr(1, value.size() - 2);
-  return value;
-}
-
 std::uint16_t parse_port(const std::string& text) {
   if (text.empty() || text.size() > 5 ||
       !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
@@ -34,11 +27,11 @@ std::uint16_t parse_port(const std::string& text) {
   return static_cast<std::uint16_t>(port);
 }
 
-double parse_timeout(const std::string& text) {
+double parse_seconds(const std::string& option, const std::string& text) {
   char* end = nullptr;
   const double seconds = std::strtod(text.c_str(), &end);
   if (text.empty() || *end != '\0' || !(seconds > 0) || seconds > 86400)
-    throw std::invalid_argument("bad -timeout: \"" + text + "\" (expected seconds, 1-86400)");
+    throw std::invalid_argument("bad " + option + " \"" + text + "\" (expected seconds, 1-86400)");
   return seconds;
 }
 
@@ -70,9 +63,7 @@ void add_recipients(std::vector<std::string>& to, const std::string& list) {
 }
 
 // Splits "-name:value" (or "-name"); name is lower case without the dash(es).
-std::pair<std::string, std::optional<std::string>> split_option(std::string arg) {
-  if (arg.size() >= 3 && arg.front() == '"' && arg[1] == '-' && arg.back() == '"')
-    arg = arg.substr(1, arg.size() - 2);
+std::pair<std::string, std::optional<std::string>> split_option(const std::string& arg) {
   const auto colon = arg.find(':');
   std::string name = lower(arg.substr(0, colon));
   name.erase(0, name.find_first_not_of('-'));
@@ -91,7 +82,10 @@ Server parse_server(const std::string& login_at_host) {
     address = login_at_host.substr(at + 1);
     const auto colon = login.find(':');
     server.user = argument_to_utf8(login.substr(0, colon));
-    if (colon != std::string::npos) server.password = argument_to_utf8(login.substr(colon + 1));
+    if (colon != std::string::npos) {
+      server.password = argument_to_utf8(login.substr(colon + 1));
+      server.password_given = true;
+    }
   }
   std::string port_text;
   if (!address.empty() && address.front() == '[') {
@@ -118,7 +112,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   // Found first, so that any later error still reaches the dispatcher as a result file.
   for (const auto& arg : args) {
     auto [name, value] = split_option(arg);
-    if (name == "results" && value) parsed.results = argument_to_utf8(strip_quote_pair(*value));
+    if (name == "results" && value) parsed.results = *value;
   }
 
   Arguments a;
@@ -134,7 +128,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         if (value) throw std::invalid_argument("option -" + name + " takes no value");
         return true;
       };
-      auto text = [&] { return argument_to_utf8(strip_quote_pair(need())); };
+      auto text = [&] { return argument_to_utf8(need()); };
       if (name == "host") {
         a.server = parse_server(need());
         have_host = true;
@@ -151,19 +145,21 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       } else if (name == "body") {
         a.body = text();
       } else if (name == "a") {
-        a.attachment = text();
+        a.attachment = need();
       } else if (name == "dsn") {
         a.dsn = parse_dsn(need());
       } else if (name == "mdn") {
         a.mdn = flag();
       } else if (name == "results") {
-        a.results = text();
+        a.results = need();
       } else if (name == "cafile") {
-        a.cafile = text();
+        a.cafile = need();
       } else if (name == "insecure") {
         a.insecure = flag();
       } else if (name == "timeout") {
-        a.timeout_seconds = parse_timeout(need());
+        a.timeout_seconds = parse_seconds("-timeout:", need());
+      } else if (name == "deadline") {
+        a.deadline_seconds = parse_seconds("-deadline:", need());
       } else if (name == "v" || name == "verbose") {
         a.verbose = flag();
       } else if (name == "help" || name == "h" || name == "?") {
@@ -173,7 +169,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       }
     }
     if (!a.help) {
-      if (!have_host) throw std::invalid_argument("missing -host:user:password@host:port");
+      if (!have_host) throw std::invalid_argument("missing -host:user@host:port");
       if (a.to.empty()) throw std::invalid_argument("missing -to:address");
       if (a.from.empty()) throw std::invalid_argument("missing -from:address");
     }
@@ -188,24 +184,27 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
 std::string help_text() {
   return R"(cmail - send one mail over SMTP and report the outcome in a result file
 
-Usage: cmail -host:USER:PASSWORD@HOST:PORT -to:ADDR -from:ADDR [options]
+Usage: cmail -host:USER@HOST:PORT -to:ADDR -from:ADDR [options]
+       (the password in the environment variable CMAIL_PASSWORD)
 
-Each option is one argument. A value may be wrapped in one pair of double quotes,
-which is removed; so is a pair around the whole option ("-subject:x" and -subject:"x").
-Text values are taken as UTF-8 when they are valid UTF-8, else as Windows-1252.
+Each option is one argument; its value is taken exactly as it stands (no quotes are
+removed). Text values are taken as UTF-8 when they are valid UTF-8, else as
+Windows-1252. Paths (-results:, -a:, -cafile:) are used as the very bytes given.
 
-  -host:USER:PASSWORD@HOST:PORT
-                    SMTP server and login. Split at the last "@" and at the first ":"
-                    before it, so the password may contain ":" and "@". An empty USER
-                    ("-host::@smtp.example:25") means no AUTH. PORT defaults to 25;
-                    IPv6 addresses go in brackets ([::1]:25).
+  -host:USER@HOST:PORT
+                    SMTP server and login; the password comes from CMAIL_PASSWORD, so it
+                    never shows in the process list. The older form
+                    -host:USER:PASSWORD@HOST:PORT is still accepted (split at the last "@"
+                    and at the first ":" before it). An empty USER ("-host:@smtp.example:25")
+                    means no AUTH. PORT defaults to 25; IPv6 addresses go in brackets ([::1]:25).
   -starttls         upgrade the connection with STARTTLS; fail if the server lacks it
   -to:ADDR          recipient (repeatable; "," or ";" separate several)
   -from:ADDR        sender (header From and envelope sender)
   -reply-to:ADDR    Reply-To header
   -subject:TEXT     subject
   -body:TEXT        body as plain text; line breaks are sent as CR LF
-  -a:PATH           attach this file (empty: no attachment). A missing file is a failure.
+  -a:PATH           attach this file (empty: no attachment). Only a regular file up to the
+                    size limit (max_attachment_mb) is sent; anything else is a failure.
   -dsn:SFD          ask for delivery status notifications on Success, Failure, Delay
                     (any of the letters). Sent only when the server offers DSN.
   -mdn              ask the recipient for a read notification (Disposition-Notification-To
@@ -215,6 +214,7 @@ Text values are taken as UTF-8 when they are valid UTF-8, else as Windows-1252.
   -cafile:PATH      also trust the CAs in this PEM file
   -insecure         do not verify the server certificate
   -timeout:SECONDS  limit for connecting and for every server reply (default 60)
+  -deadline:SECONDS limit for the whole run (default 120); then a failure result
   -v                log the SMTP dialogue to stderr (passwords masked)
   --help            this text
 
@@ -226,9 +226,14 @@ The server certificate is verified against the system's trusted CAs (SSL_CERT_FI
 SSL_CERT_DIR are honoured), its host name or IP address is checked, SNI is sent.
 
 Settings the dispatcher cannot pass: the file cmail.conf beside the executable, lines
-"key = value" ('#' starts a comment), keys cafile, timeout, verbose, insecure
-(true/false/1/0/yes/no), and the environment variables CMAIL_CAFILE, CMAIL_TIMEOUT,
-CMAIL_VERBOSE. The environment overrides the file, the command line overrides both.
+"key = value" ('#' starts a comment), keys cafile, timeout, deadline, max_attachment_mb,
+verbose, insecure (true/false/1/0/yes/no), and the environment variables CMAIL_CAFILE,
+CMAIL_TIMEOUT, CMAIL_DEADLINE, CMAIL_MAX_ATTACHMENT_MB, CMAIL_VERBOSE. The environment
+overrides the file, the command line overrides both.
+
+cmail ends when the program that started it ends (SIGTERM), and on SIGTERM, SIGINT or
+SIGHUP: before the message is complete it sends nothing and writes a failure result;
+once the message is handed over it waits for the server's answer and records it.
 
 Exit code 0 when the server accepted the mail for every recipient, 1 otherwise,
 2 for a malformed command line.

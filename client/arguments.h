@@ -12,6 +12,7 @@ struct Server {
   std::string password;
   std::string host;
   std::uint16_t port = 25;
+  bool password_given = false;  // "user:password@": else it comes from CMAIL_PASSWORD
 };
 
 struct DsnRequest {
@@ -35,6 +36,7 @@ struct Arguments {
   std::string results;  // empty: no result file
   std::optional<std::string> cafile;
   std::optional<double> timeout_seconds;
+  std::optional<double> deadline_seconds;
   bool insecure = false;
   bool verbose = false;
   bool help = false;
@@ -46,11 +48,13 @@ struct ParsedCommandLine {
   std::string results;                 // "-results:" as far as it could be read, for the failure report
 };
 
-// args excludes the program name. Text values are converted to UTF-8 (see text_encoding.h).
+// args excludes the program name. Every value is taken as it stands (an argument vector has
+// no quoting to undo); text values are converted to UTF-8 (see text_encoding.h), paths
+// (-results:, -a:, -cafile:) keep their bytes, as they name files on disk.
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
 
-// "user:password@host:port": split at the last "@" and the first ":" before it, so the
-// password may hold both. Throws std::invalid_argument with a readable message.
+// "user@host:port" or "user:password@host:port": split at the last "@" and the first ":"
+// before it, so the password may hold both. Throws std::invalid_argument with a readable message.
 Server parse_server(const std::string& login_at_host);
 
 std::string help_text();

@@ -11,17 +11,22 @@ TEST(ParseServer, SplitsAtTheLastAtAndTheFirstColon) {
   struct Case {
     std::string text, user, password, host;
     int port;
+    bool password_given;
   };
   const Case cases[] = {
-      {"u:p@smtp.example.de:587", "u", "p", "smtp.example.de", 587},
-      {"info@firma.de:geh:eim@smtp.firma.de:25", "info@firma.de", "geh:eim", "smtp.firma.de", 25},
-      {"u:p@ss:w@rd@10.0.0.1:2525", "u", "p@ss:w@rd", "10.0.0.1", 2525},
-      {"::@host:25", "", ":", "host", 25},
-      {":@host:25", "", "", "host", 25},
-      {"host.only:465", "", "", "host.only", 465},
-      {"u:p@host", "u", "p", "host", 25},
-      {"u:p@[::1]:2525", "u", "p", "::1", 2525},
-      {"u:p\xFC@h:1", "u", "p\xC3\xBC", "h", 1},
+      {"u:p@smtp.example.de:587", "u", "p", "smtp.example.de", 587, true},
+      {"info@firma.de:geh:eim@smtp.firma.de:25", "info@firma.de", "geh:eim", "smtp.firma.de", 25, true},
+      {"u:p@ss:w@rd@10.0.0.1:2525", "u", "p@ss:w@rd", "10.0.0.1", 2525, true},
+      {"::@host:25", "", ":", "host", 25, true},
+      {":@host:25", "", "", "host", 25, true},
+      {"host.only:465", "", "", "host.only", 465, false},
+      {"u:p@host", "u", "p", "host", 25, true},
+      {"u:p@[::1]:2525", "u", "p", "::1", 2525, true},
+      {"u:p\xFC@h:1", "u", "p\xC3\xBC", "h", 1, true},
+      // The dispatcher's form: the password comes through the environment.
+      {"info@firma.de@smtp.firma.de:587", "info@firma.de", "", "smtp.firma.de", 587, false},
+      {"u@[::1]:25", "u", "", "::1", 25, false},
+      {"@host:25", "", "", "host", 25, false},
   };
   for (const auto& c : cases) {
     const Server s = parse_server(c.text);
@@ -29,6 +34,7 @@ TEST(ParseServer, SplitsAtTheLastAtAndTheFirstColon) {
     EXPECT_EQ(s.password, c.password) << c.text;
     EXPECT_EQ(s.host, c.host) << c.text;
     EXPECT_EQ(s.port, c.port) << c.text;
+    EXPECT_EQ(s.password_given, c.password_given) << c.text;
   }
 }
 
@@ -64,35 +70,41 @@ TEST(ParseCommandLine, TakesTheDispatchersJobMailLine) {
   EXPECT_EQ(parsed.results, a.results);
 }
 
-TEST(ParseCommandLine, RemovesOnePairOfDoubleQuotesAroundValuesOrOptions) {
+// An argument vector has no quoting to undo: quotes are part of the value. Text values become
+// UTF-8; paths keep their bytes, as they name files on disk.
+TEST(ParseCommandLine, KeepsEveryValueByteForByte) {
   struct Case {
     std::string arg;
     std::string Arguments::*field;
     std::string expected;
   };
   const Case cases[] = {
-      {"\"-subject:Betreff\"", &Arguments::subject, "Betreff"},
-      {"-subject:\"Betreff\"", &Arguments::subject, "Betreff"},
-      {"-subject:\"\"Betreff\"\"", &Arguments::subject, "\"Betreff\""},
+      {"-subject:\"Angebot\"", &Arguments::subject, "\"Angebot\""},
+      {"-subject:\"\"Betreff\"\"", &Arguments::subject, "\"\"Betreff\"\""},
       {"-subject:Er sagte \"ja\"", &Arguments::subject, "Er sagte \"ja\""},
       {"-subject:\"halb", &Arguments::subject, "\"halb"},
-      {"-body:\"Zeile 1\r\nZeile 2\"", &Arguments::body, "Zeile 1\r\nZeile 2"},
-      {"\"-results:Fehlermail.result\"", &Arguments::results, "Fehlermail.result"},
-      {"-results:\"Fehlermail.result\"", &Arguments::results, "Fehlermail.result"},
-      {"-a:\"C:\\a b\\c.pdf\"", &Arguments::attachment, "C:\\a b\\c.pdf"},
+      {"-subject:F\xFCr \"Sie\"", &Arguments::subject, "F\xC3\xBCr \"Sie\""},
+      {"-body:\"Zeile 1\r\nZeile 2\"", &Arguments::body, "\"Zeile 1\r\nZeile 2\""},
+      {"-results:\"Fehlermail.result\"", &Arguments::results, "\"Fehlermail.result\""},
+      {"-results:F\xF6rm_2024_004711_1.ausg.result", &Arguments::results, "F\xF6rm_2024_004711_1.ausg.result"},
+      {"-a:C:\\a b\\F\xF6rm.pdf", &Arguments::attachment, "C:\\a b\\F\xF6rm.pdf"},
       {"-a:", &Arguments::attachment, ""},
-      {"-a:\"\"", &Arguments::attachment, ""},
+      {"-a:\"\"", &Arguments::attachment, "\"\""},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_command_line({"-host:h:1", "-to:a@b", "-from:c@d", c.arg});
     ASSERT_TRUE(parsed.arguments) << c.arg << ": " << parsed.error;
     EXPECT_EQ((*parsed.arguments).*c.field, c.expected) << c.arg;
   }
+  // A whole option in quotes is no option at all.
+  EXPECT_FALSE(parse_command_line({"-host:h:1", "-to:a@b", "-from:c@d", "\"-subject:x\""}).arguments);
+  const auto raw = parse_command_line({"-host:h:1", "-to:a@b", "-results:F\xF6rm.result"});
+  EXPECT_EQ(raw.results, "F\xF6rm.result");  // also for the report of a malformed line
 }
 
 TEST(ParseCommandLine, OptionalSettingsAndSeveralRecipients) {
   const auto parsed = parse_command_line({"-host:h:1", "-to:a@b, c@d;e@f", "-to:g@h", "-from:x@y",
-                                          "-cafile:/etc/ca.pem", "-insecure", "-timeout:7.5",
+                                          "-cafile:/etc/ca.pem", "-insecure", "-timeout:7.5", "-deadline:30",
                                           "-v", "-DSN:f"});
   ASSERT_TRUE(parsed.arguments) << parsed.error;
   const Arguments& a = *parsed.arguments;
@@ -100,6 +112,7 @@ TEST(ParseCommandLine, OptionalSettingsAndSeveralRecipients) {
   EXPECT_EQ(a.cafile, "/etc/ca.pem");
   EXPECT_TRUE(a.insecure);
   EXPECT_EQ(a.timeout_seconds, 7.5);
+  EXPECT_EQ(a.deadline_seconds, 30);
   EXPECT_TRUE(a.verbose);
   EXPECT_TRUE(a.dsn.failure);
   EXPECT_FALSE(a.dsn.success || a.dsn.delay);
@@ -125,12 +138,13 @@ TEST(ParseCommandLine, MalformedLinesNameTheProblemAndKeepTheResultPath) {
       {{"-host:u:p@:25", "-to:a@b", "-from:c@d"}, "missing host"},
       {{"-host:h:25", "-to:a@b", "-from:c@d", "-dsn:SX"}, "bad -dsn"},
       {{"-host:h:25", "-to:a@b", "-from:c@d", "-timeout:0"}, "bad -timeout"},
+      {{"-host:h:25", "-to:a@b", "-from:c@d", "-deadline:-1"}, "bad -deadline"},
       {{"-host:h:25", "-to:a@b", "-from:c@d", "-starttls:yes"}, "takes no value"},
       {{"-host:h:25", "-to:a@b", "-from:c@d", "-subject"}, "needs a value"},
   };
   for (const auto& c : cases) {
     Args args = c.args;
-    args.push_back("-results:\"/tmp/x.result\"");
+    args.push_back("-results:/tmp/x.result");
     const auto parsed = parse_command_line(args);
     EXPECT_FALSE(parsed.arguments) << c.error_part;
     EXPECT_NE(parsed.error.find(c.error_part), std::string::npos)
@@ -148,7 +162,8 @@ TEST(ParseCommandLine, HelpNeedsNothingElse) {
   const std::string help = help_text();
   for (const char* option : {"-host:", "-starttls", "-to:", "-from:", "-reply-to:", "-subject:",
                              "-body:", "-a:", "-dsn:", "-mdn", "-results:", "-cafile:", "-insecure",
-                             "-timeout:", "-v", "cmail.conf", "CMAIL_CAFILE", "CMAIL_TIMEOUT",
+                             "-timeout:", "-deadline:", "-v", "cmail.conf", "CMAIL_CAFILE", "CMAIL_TIMEOUT",
+                             "CMAIL_DEADLINE", "CMAIL_MAX_ATTACHMENT_MB", "max_attachment_mb", "CMAIL_PASSWORD",
                              "CMAIL_VERBOSE", "ORVEX_DRIVES"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }

@@ -1,5 +1,6 @@
 #include "cmail.h"
 
+#include <chrono>
 #include <iostream>
 
 #include "platform/files/drives.h"
@@ -7,7 +8,9 @@
 
 #include "message.h"
 #include "result_file.h"
+#include "run_guard.h"
 #include "smtp_session.h"
+#include "text_encoding.h"
 
 namespace cmail {
 
@@ -18,25 +21,11 @@ std::string env_or_empty(const EnvLookup& env, const char* name) {
   return v ? v : "";
 }
 
-// The result file is the only thing the dispatcher sees, so failing to write it is loud.
-bool report(const std::string& results, const MailResult& result) {
-  if (results.empty()) return true;
-  try {
-    write_result_file(orvex::files::resolve(results), result);
-    return true;
-  } catch (const std::exception& e) {
-    std::cerr << "cmail: cannot write the result file: " << e.what() << "\n";
-    return false;
-  }
-}
-
-int fail(const std::string& results, MailResult result,
-         const std::string& reason) {
-  result.accepted = false;
-  result.reason = reason;
-  std::cerr << "cmail: failure: " << reason << "\n";
-  report(results, result);
-  return 1;
+// Only for a malformed command line: every later outcome goes through the RunGuard.
+void report(const std::string& results, const MailResult& result) {
+  if (results.empty()) return;
+  if (const auto written = write_result_file(results, result); !written)
+    std::cerr << "cmail: " << written.error << "\n";
 }
 
 }  // namespace
@@ -50,7 +39,7 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
     // The well-formed drives are set; a path on the broken one fails when it is used.
     std::cerr << "cmail: ORVEX_DRIVES: " << e.what() << "\n";
   }
-  const ParsedCommandLine parsed = parse_command_line(args);
+  ParsedCommandLine parsed = parse_command_line(args);
   if (!parsed.arguments) {
     std::cerr << "cmail: " << parsed.error << "\n";
     MailResult result;
@@ -58,11 +47,13 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
     report(parsed.results, result);
     return 2;
   }
-  const Arguments& a = *parsed.arguments;
+  Arguments& a = *parsed.arguments;
   if (a.help) {
     std::cout << help_text();
     return 0;
   }
+  // The dispatcher hands the password over here, where no other user can read it.
+  if (!a.server.password_given) a.server.password = argument_to_utf8(env_or_empty(env, "CMAIL_PASSWORD"));
 
   std::vector<std::string> warnings;
   Settings settings = load_settings(config_file, env, warnings);
@@ -70,19 +61,29 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
   for (const auto& w : warnings) std::cerr << "cmail: " << w << "\n";
 
   MailResult base;
-  base.server = a.server.host + ":" + std::to_string(a.server.port);
+  const bool v6 = a.server.host.find(':') != std::string::npos;
+  base.server = (v6 ? "[" + a.server.host + "]" : a.server.host) + ":" + std::to_string(a.server.port);
   for (const auto& to : a.to) base.recipients.push_back({to, false, 0, "not sent"});
 
-  MailContent content{a.from, a.to, a.reply_to, a.subject, a.body, {}, {}, a.mdn};
+  RunGuard guard(a.results, base,
+                 std::chrono::duration_cast<RunGuard::Clock::duration>(
+                     std::chrono::duration<double>(settings.deadline_seconds)));
+
+  MailContent content{a.from, a.to, a.reply_to, a.subject, a.body, {}, {}, settings.max_attachment_bytes, a.mdn};
   BuiltMessage message;
   try {
     if (!a.attachment.empty()) {
       content.attachment = orvex::files::resolve(a.attachment);
-      content.attachment_name = orvex::files::file_name(a.attachment);
+      // The path keeps its bytes; the name shown in the mail is text.
+      content.attachment_name = argument_to_utf8(orvex::files::file_name(a.attachment));
     }
     message = build_message(content);
   } catch (const std::exception& e) {
-    return fail(a.results, base, e.what());
+    MailResult failure = base;
+    failure.reason = e.what();
+    std::cerr << "cmail: failure: " << failure.reason << "\n";
+    guard.settle(failure);
+    return guard.exit_code();
   }
 
   SessionOptions options;
@@ -90,24 +91,25 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
   options.starttls = a.starttls;
   options.tls = {settings.cafile, settings.insecure};
   options.timeout = std::chrono::milliseconds(static_cast<long long>(settings.timeout_seconds * 1000));
+  options.deadline = guard.deadline();
   options.dsn = a.dsn;
   if (settings.verbose) options.log = [](std::string_view line) { std::cerr << line << "\n"; };
-  bool written = true;
   options.on_settled = [&](const MailResult& result) {
     MailResult with_id = result;
     with_id.message_id = message.message_id;
-    written = report(a.results, with_id);
+    guard.settle(with_id);
   };
+  options.may_commit = [&] { return guard.begin_commit(); };
 
   Envelope envelope;
   envelope.from = envelope_address(a.from);
   for (const auto& to : a.to) envelope.to.push_back(envelope_address(to));
   envelope.envid = message.message_id;
 
-  MailResult result = send_mail(options, envelope, message.data);
+  const MailResult result = send_mail(options, envelope, message.data);
   if (!result.accepted) std::cerr << "cmail: failure: " << result.reason << "\n";
   else if (settings.verbose) std::cerr << "cmail: " << result.reason << "\n";
-  return result.accepted && written ? 0 : 1;
+  return guard.exit_code();
 }
 
 }  // namespace cmail

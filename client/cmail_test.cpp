@@ -4,14 +4,19 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "testing/hostile_server.h"
 #include "testing/parsed_mail.h"
 #include "testing/temp_dir.h"
 #include "testing/test_ca.h"
@@ -38,41 +43,75 @@ struct Exit {
   std::string err;
 };
 
-// Runs cmail with exactly these argv elements and a clean, controlled environment.
+// cmail started with exactly these argv elements and a clean, controlled environment.
+class Running {
+ public:
+  Running(const Args& args, const std::map<std::string, std::string>& env = {},
+          const std::string& exe = CMAIL_EXECUTABLE) {
+    std::vector<std::string> argv_s = {exe};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e; ++e) {
+      const std::string kv = *e;
+      if (kv.rfind("CMAIL_", 0) != 0 && kv.rfind("ORVEX_DRIVES=", 0) != 0 && kv.rfind("SSL_CERT_", 0) != 0)
+        env_s.push_back(kv);
+    }
+    for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Running() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Its end, within a bound far beyond any limit under test; a client that outlives it is
+  // killed and reported as code -1.
+  Exit finish(std::chrono::seconds bound = std::chrono::seconds(60)) {
+    Exit exit;
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (pid_ > 0) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        exit.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pid_ = -1;
+      } else if (std::chrono::steady_clock::now() > until) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+      } else {
+        ::usleep(10000);
+      }
+    }
+    exit.err = read(err_path_);
+    return exit;
+  }
+
+ private:
+  TempDir dir_;
+  fs::path err_path_ = dir_ / "stderr";
+  pid_t pid_ = -1;
+};
+
 Exit run_cmail(const Args& args, const std::map<std::string, std::string>& env = {},
                const std::string& exe = CMAIL_EXECUTABLE) {
-  TempDir dir;
-  const auto err_path = dir / "stderr";
-  std::vector<std::string> argv_s = {exe};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e; ++e) {
-    const std::string kv = *e;
-    if (kv.rfind("CMAIL_", 0) != 0 && kv.rfind("ORVEX_DRIVES=", 0) != 0 &&
-        kv.rfind("SSL_CERT_", 0) != 0)
-      env_s.push_back(kv);
-  }
-  for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  Exit exit;
-  if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    exit.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  exit.err = read(err_path);
-  return exit;
+  return Running(args, env, exe).finish();
 }
 
 int closed_port() {
@@ -108,6 +147,7 @@ class Cmail : public ::testing::Test {
   std::string result_text() const { return read(result_); }
 
   TempDir dir_;
+  TempDir install_;  // a cmail.exe with its own cmail.conf
   fs::path result_ = dir_ / "12_a.result";
 };
 
@@ -220,7 +260,7 @@ TEST_F(Cmail, FailuresAreReportedInTheResultFile) {
        "cannot connect to 127.0.0.1:", 0},
       {"untrusted certificate", kFullServer, [](Args& a) { a.pop_back(); }, "not trusted", 0},
       {"missing attachment", kFullServer, [](Args& a) { a[7] = "-a:/nonexistent/Formular.pdf"; },
-       "attachment not found or not readable: /nonexistent/Formular.pdf", 0},
+       "Anhang \"/nonexistent/Formular.pdf\" ist nicht vorhanden", 0},
   };
   for (const auto& c : cases) {
     TestServer server(c.server);
@@ -272,7 +312,7 @@ TEST_F(Cmail, TrustAndVerbosityFromConfigFileAndEnvironment) {
 
 TEST_F(Cmail, MalformedCommandLineWritesAFailureResult) {
   const Args args = {"-host:u:p@127.0.0.1:notaport", "-to:a@b.de", "-from:c@d.de",
-                     "\"-results:" + result_.string() + "\""};
+                     "-results:" + result_.string()};
   const Exit exit = run_cmail(args);
   EXPECT_EQ(exit.code, 2);
   EXPECT_NE(exit.err.find("bad port \"notaport\""), std::string::npos) << exit.err;
@@ -281,6 +321,198 @@ TEST_F(Cmail, MalformedCommandLineWritesAFailureResult) {
 
   EXPECT_EQ(run_cmail({"-bogus"}).code, 2);
   EXPECT_EQ(run_cmail({"--help"}).code, 0);
+}
+
+// The dispatcher's form: no password on the command line, it comes from CMAIL_PASSWORD.
+TEST_F(Cmail, PasswordFromTheEnvironment) {
+  TestServer server(kFullServer);
+  const std::string host = "-host:info@firma.de@127.0.0.1:" + std::to_string(server.port());
+  struct Case {
+    std::map<std::string, std::string> env;
+    int code;
+  };
+  for (const Case& c : {Case{{{"CMAIL_PASSWORD", "ge:h@im"}}, 0}, Case{{{"CMAIL_PASSWORD", "falsch"}}, 1},
+                        Case{{}, 1}}) {
+    Args args = job(server.port());
+    args[0] = host;
+    fs::remove(result_);
+    const Exit exit = run_cmail(args, c.env);
+    EXPECT_EQ(exit.code, c.code) << exit.err;
+    if (c.code != 0) {
+      EXPECT_NE(result()["reason"].get<std::string>().find("535"), std::string::npos) << exit.err;
+    }
+  }
+  EXPECT_EQ(server.stored(), 1);
+  // The older form keeps its password even when the environment holds another.
+  Args args = job(server.port());
+  EXPECT_EQ(run_cmail(args, {{"CMAIL_PASSWORD", "falsch"}}).code, 0);
+  EXPECT_EQ(server.stored(), 2);
+}
+
+// Quotes belong to the value; a path that is not UTF-8 (a job name from a Windows share)
+// is used as the very bytes given, only the name shown in the mail becomes UTF-8.
+TEST_F(Cmail, TextValuesAndPathsArriveByteForByte) {
+  const std::string result_name = "F\xF6rm_2024_004711_1.ausg.result";
+  const std::string pdf_name = "F\xF6rm_2024_004711_1.pdf";
+  std::ofstream(dir_ / pdf_name, std::ios::binary) << "%PDF-1.4 tiny";
+  TestServer server(kFullServer);
+  Args args = job(server.port());
+  args[5] = "-subject:\"Angebot\"";
+  args[6] = "-body:\"Text\" in Anf\xFChrungszeichen";
+  args[7] = "-a:" + (dir_ / pdf_name).string();
+  args[10] = "-results:" + (dir_ / result_name).string();
+  const Exit exit = run_cmail(args);
+  ASSERT_EQ(exit.code, 0) << exit.err;
+  EXPECT_NE(read(dir_ / result_name).find("\"status\": \"accepted\""), std::string::npos);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{result_name, pdf_name}));
+
+  const auto m = testing::parse_mail(server.message(1));
+  EXPECT_EQ(m.subject, "\"Angebot\"");
+  ASSERT_EQ(m.parts.size(), 2u);
+  EXPECT_EQ(m.parts[0].bytes, "\"Text\" in Anf\xC3\xBChrungszeichen");
+  EXPECT_EQ(m.parts[1].file_name, "F\xC3\xB6rm_2024_004711_1.pdf");
+  EXPECT_EQ(m.parts[1].bytes, "%PDF-1.4 tiny");
+}
+
+// Nothing but a regular file within the limit goes out; the rest fails before connecting.
+TEST_F(Cmail, AttachmentsThatAreNoRegularFileOrTooBigSendNothing) {
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.pdf").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "Ordner");
+  std::ofstream(dir_ / "gross.pdf", std::ios::binary) << std::string(2 * 1024 * 1024, 'x');
+  std::ofstream(install_ / "cmail.conf") << "max_attachment_mb = 1\n";
+  fs::copy_file(CMAIL_EXECUTABLE, install_ / "cmail.exe");
+  struct Case {
+    std::string path;
+    std::map<std::string, std::string> env;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"/dev/zero", {}, "ist keine gewöhnliche Datei"},
+      {(dir_ / "pipe.pdf").string(), {}, "ist keine gewöhnliche Datei"},
+      {(dir_ / "Ordner").string(), {}, "ist ein Ordner"},
+      {(dir_ / "gross.pdf").string(), {}, "ist zu groß (2.0 MB, erlaubt sind 1.0 MB)"},
+      {(dir_ / "gross.pdf").string(), {{"CMAIL_MAX_ATTACHMENT_MB", "1.5"}}, "erlaubt sind 1.5 MB"},
+  };
+  TestServer server(kFullServer);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Args args = job(server.port());
+    args[7] = "-a:" + c.path;
+    fs::remove(result_);
+    const Exit exit = run_cmail(args, c.env, (install_ / "cmail.exe").string());
+    EXPECT_EQ(exit.code, 1) << exit.err;
+    const std::string reason = result()["reason"];
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    EXPECT_NE(reason.find("nichts gesendet"), std::string::npos) << reason;
+    EXPECT_EQ(result_text().find("\"status\": \"accepted\""), std::string::npos);
+  }
+  EXPECT_EQ(server.stored(), 0);
+  // The same file within the limit is sent.
+  Args args = job(server.port());
+  args[7] = "-a:" + (dir_ / "gross.pdf").string();
+  EXPECT_EQ(run_cmail(args, {{"CMAIL_MAX_ATTACHMENT_MB", "3"}}, (install_ / "cmail.exe").string()).code, 0);
+  EXPECT_EQ(server.stored(), 1);
+}
+
+// A hostile server cannot keep cmail: replies are capped and the whole run ends at the deadline
+// (from the environment or cmail.conf) with a failure result.
+TEST_F(Cmail, HostileServersEndInAFailureResult) {
+  std::ofstream(install_ / "cmail.conf") << "deadline = 2\n";
+  fs::copy_file(CMAIL_EXECUTABLE, install_ / "cmail.exe");
+  struct Case {
+    const char* mode;
+    std::map<std::string, std::string> env;
+    std::string exe;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"endless-greeting", {{"CMAIL_DEADLINE", "2"}}, CMAIL_EXECUTABLE, "mehr als 100 Zeilen"},
+      {"endless-ehlo", {{"CMAIL_DEADLINE", "2"}}, CMAIL_EXECUTABLE, "mehr als 100 Zeilen"},
+      {"slow-greeting", {{"CMAIL_DEADLINE", "2"}}, CMAIL_EXECUTABLE, "für den ganzen Versand erreicht"},
+      {"slow-greeting", {}, (install_ / "cmail.exe").string(), "für den ganzen Versand erreicht"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.exe);
+    testing::HostileServer server(c.mode);
+    Args args = job(server.port());
+    args[0] = "-host:@127.0.0.1:" + std::to_string(server.port());
+    args.erase(args.begin() + 1);  // no -starttls
+    fs::remove(result_);
+    const Exit exit = Running(args, c.env, c.exe).finish(std::chrono::seconds(30));
+    EXPECT_EQ(exit.code, 1) << exit.err;
+    ASSERT_TRUE(fs::exists(result_)) << exit.err;
+    EXPECT_EQ(result()["status"], "failure");
+    EXPECT_NE(result()["reason"].get<std::string>().find(c.reason), std::string::npos) << result()["reason"];
+  }
+}
+
+// SIGTERM (also what the parent's death sends): before the message is complete nothing is sent
+// and the result says why; once the server has it, its answer is waited for and recorded.
+TEST_F(Cmail, TerminationNeverLosesAnAcceptedMail) {
+  {
+    testing::HostileServer server("slow-greeting", {"--interval", "0.2"});
+    Args args = job(server.port());
+    args[0] = "-host:@127.0.0.1:" + std::to_string(server.port());
+    args.erase(args.begin() + 1);
+    Running cmail(args);
+    ::usleep(500000);  // into the endless greeting
+    ::kill(cmail.pid(), SIGTERM);
+    const Exit exit = cmail.finish(std::chrono::seconds(30));
+    EXPECT_EQ(exit.code, 1) << exit.err;
+    const std::string reason = result()["reason"];
+    EXPECT_NE(reason.find("abgebrochen: cmail wurde beendet (SIGTERM); nichts gesendet"), std::string::npos)
+        << reason;
+  }
+  {
+    fs::remove(result_);
+    testing::HostileServer server("slow-accept", {"--delay", "1"});
+    Args args = job(server.port());
+    args[0] = "-host:@127.0.0.1:" + std::to_string(server.port());
+    args.erase(args.begin() + 1);
+    Running cmail(args);
+    ASSERT_TRUE(server.wait_for("DATA-END", 30));
+    ::kill(cmail.pid(), SIGTERM);
+    const Exit exit = cmail.finish(std::chrono::seconds(30));
+    EXPECT_TRUE(server.wait_for("ACCEPTED", 5));
+    EXPECT_EQ(exit.code, 0) << exit.err;
+    EXPECT_NE(result_text().find("\"status\": \"accepted\""), std::string::npos) << result_text();
+  }
+}
+
+// The parent's death ends cmail with SIGTERM; a dispatcher already gone means no start at all.
+TEST_F(Cmail, EndsWithTheProgramThatStartedIt) {
+  testing::HostileServer server("slow-greeting", {"--interval", "0.2"});
+  Args args = job(server.port());
+  args[0] = "-host:@127.0.0.1:" + std::to_string(server.port());
+  args.erase(args.begin() + 1);
+
+  // A parent that leaves its client behind after half a second.
+  Args via_parent = {"-c", "\"$0\" \"$@\" & sleep 0.5", CMAIL_EXECUTABLE};
+  via_parent.insert(via_parent.end(), args.begin(), args.end());
+  const Exit parent = Running(via_parent, {}, "/bin/sh").finish();
+  EXPECT_EQ(parent.code, 0) << parent.err;
+  for (int i = 0; i < 3000 && !fs::exists(result_); ++i) ::usleep(10000);
+  ASSERT_TRUE(fs::exists(result_)) << "no result after the parent ended";
+  const std::string reason = result()["reason"];
+  EXPECT_NE(reason.find("cmail wurde beendet (SIGTERM)"), std::string::npos) << reason;
+
+  fs::remove(result_);
+  pid_t gone = -1;
+  char true_path[] = "/bin/true";
+  char* true_argv[] = {true_path, nullptr};
+  ASSERT_EQ(::posix_spawn(&gone, true_path, nullptr, nullptr, true_argv, environ), 0);
+  ::waitpid(gone, nullptr, 0);
+  const Exit exit = run_cmail(args, {{"CMAIL_PARENT_PID", std::to_string(gone)}});
+  EXPECT_EQ(exit.code, 1);
+  EXPECT_NE(exit.err.find("nothing sent"), std::string::npos) << exit.err;
+  EXPECT_FALSE(fs::exists(result_));
+  // The dispatcher named there and alive: cmail runs (and here meets the endless greeting).
+  const Exit alive = run_cmail(args, {{"CMAIL_PARENT_PID", std::to_string(::getpid())}, {"CMAIL_DEADLINE", "1"}});
+  EXPECT_EQ(alive.code, 1);
+  EXPECT_NE(result()["reason"].get<std::string>().find("Zeitlimit"), std::string::npos);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ std::optional<bool> parse_bool(std::string v) {
   return std::nullopt;
 }
 
+// A positive number up to 86400: seconds (a day), or megabytes for the attachment limit.
 std::optional<double> parse_seconds(const std::string& v) {
   char* end = nullptr;
   const double s = std::strtod(v.c_str(), &end);
@@ -39,6 +40,13 @@ void set(Settings& s, const std::string& key, const std::string& value, const st
     s.cafile = value;
   } else if (key == "timeout") {
     if (auto t = parse_seconds(value)) s.timeout_seconds = *t; else bad();
+  } else if (key == "deadline") {
+    if (auto t = parse_seconds(value)) s.deadline_seconds = *t; else bad();
+  } else if (key == "max_attachment_mb") {
+    if (auto mb = parse_seconds(value))
+      s.max_attachment_bytes = static_cast<std::uintmax_t>(*mb * 1024 * 1024);
+    else
+      bad();
   } else if (key == "verbose") {
     if (auto b = parse_bool(value)) s.verbose = *b; else bad();
   } else if (key == "insecure") {
@@ -71,6 +79,8 @@ Settings load_settings(const std::filesystem::path& conf_file, const EnvLookup& 
   }
   for (const auto& [var, key] : {std::pair{"CMAIL_CAFILE", "cafile"},
                                  std::pair{"CMAIL_TIMEOUT", "timeout"},
+                                 std::pair{"CMAIL_DEADLINE", "deadline"},
+                                 std::pair{"CMAIL_MAX_ATTACHMENT_MB", "max_attachment_mb"},
                                  std::pair{"CMAIL_VERBOSE", "verbose"}}) {
     if (const char* v = env(var)) set(s, key, trim(v), var, warnings);
   }
@@ -80,6 +90,7 @@ Settings load_settings(const std::filesystem::path& conf_file, const EnvLookup& 
 void apply_command_line(Settings& settings, const Arguments& args) {
   if (args.cafile) settings.cafile = *args.cafile;
   if (args.timeout_seconds) settings.timeout_seconds = *args.timeout_seconds;
+  if (args.deadline_seconds) settings.deadline_seconds = *args.deadline_seconds;
   if (args.insecure) settings.insecure = true;
   if (args.verbose) settings.verbose = true;
 }

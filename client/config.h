@@ -1,6 +1,7 @@
 #pragma once
 // Settings the dispatcher's fixed argument text cannot carry: cmail.conf beside the
 // executable, then the environment, then the command line.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,6 +14,8 @@ namespace cmail {
 struct Settings {
   std::string cafile;  // empty: system trust only
   double timeout_seconds = 60;
+  double deadline_seconds = 120;  // the whole run, connecting to the last answer
+  std::uintmax_t max_attachment_bytes = 50ULL * 1024 * 1024;
   bool verbose = false;
   bool insecure = false;
 };

@@ -22,6 +22,8 @@ TEST(Settings, DefaultsWithoutFileOrEnvironment) {
   const Settings s = load_settings("/nonexistent/cmail.conf", env_of({}), warnings);
   EXPECT_EQ(s.cafile, "");
   EXPECT_EQ(s.timeout_seconds, 60);
+  EXPECT_EQ(s.deadline_seconds, 120);
+  EXPECT_EQ(s.max_attachment_bytes, 50u * 1024 * 1024);
   EXPECT_FALSE(s.verbose);
   EXPECT_FALSE(s.insecure);
   EXPECT_TRUE(warnings.empty());
@@ -32,6 +34,8 @@ TEST(Settings, FileThenEnvironmentThenCommandLine) {
   std::ofstream(dir / "cmail.conf") << "# settings\n"
                                        "cafile = /etc/file-ca.pem   # trailing comment\n"
                                        "TIMEOUT=12\n"
+                                       "deadline = 90\n"
+                                       "max_attachment_mb = 10\n"
                                        "verbose = yes\n"
                                        "insecure = true\n"
                                        "\n"
@@ -40,22 +44,27 @@ TEST(Settings, FileThenEnvironmentThenCommandLine) {
                                        "just words\n";
   std::vector<std::string> warnings;
   Settings s = load_settings(dir / "cmail.conf",
-                             env_of({{"CMAIL_CAFILE", "/etc/env-ca.pem"}, {"CMAIL_VERBOSE", "0"}}),
+                             env_of({{"CMAIL_CAFILE", "/etc/env-ca.pem"}, {"CMAIL_VERBOSE", "0"},
+                                     {"CMAIL_DEADLINE", "45"}}),
                              warnings);
   EXPECT_EQ(s.cafile, "/etc/env-ca.pem");
   EXPECT_EQ(s.timeout_seconds, 12);
+  EXPECT_EQ(s.deadline_seconds, 45);
+  EXPECT_EQ(s.max_attachment_bytes, 10u * 1024 * 1024);
   EXPECT_FALSE(s.verbose);
   EXPECT_TRUE(s.insecure);
   ASSERT_EQ(warnings.size(), 3u);
-  EXPECT_NE(warnings[0].find("cmail.conf:7: unknown key \"colour\""), std::string::npos) << warnings[0];
-  EXPECT_NE(warnings[1].find(":8: ignoring timeout"), std::string::npos) << warnings[1];
-  EXPECT_NE(warnings[2].find(":9: expected key = value"), std::string::npos) << warnings[2];
+  EXPECT_NE(warnings[0].find("cmail.conf:9: unknown key \"colour\""), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find(":10: ignoring timeout"), std::string::npos) << warnings[1];
+  EXPECT_NE(warnings[2].find(":11: expected key = value"), std::string::npos) << warnings[2];
 
   Arguments args;
   args.cafile = "/etc/cli-ca.pem";
   args.timeout_seconds = 3;
+  args.deadline_seconds = 20;
   args.verbose = true;
   apply_command_line(s, args);
+  EXPECT_EQ(s.deadline_seconds, 20);
   EXPECT_EQ(s.cafile, "/etc/cli-ca.pem");
   EXPECT_EQ(s.timeout_seconds, 3);
   EXPECT_TRUE(s.verbose);
@@ -64,11 +73,15 @@ TEST(Settings, FileThenEnvironmentThenCommandLine) {
 TEST(Settings, BadEnvironmentValueIsReportedAndIgnored) {
   std::vector<std::string> warnings;
   const Settings s =
-      load_settings("/nonexistent", env_of({{"CMAIL_TIMEOUT", "-5"}, {"CMAIL_VERBOSE", "perhaps"}}),
+      load_settings("/nonexistent",
+                    env_of({{"CMAIL_TIMEOUT", "-5"}, {"CMAIL_VERBOSE", "perhaps"}, {"CMAIL_DEADLINE", "bald"},
+                            {"CMAIL_MAX_ATTACHMENT_MB", "0"}}),
                     warnings);
   EXPECT_EQ(s.timeout_seconds, 60);
+  EXPECT_EQ(s.deadline_seconds, 120);
+  EXPECT_EQ(s.max_attachment_bytes, 50u * 1024 * 1024);
   EXPECT_FALSE(s.verbose);
-  EXPECT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings.size(), 4u);
 }
 
 }  // namespace

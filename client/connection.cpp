@@ -10,17 +10,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace cmail {
 
-using Clock = std::chrono::steady_clock;
+using Clock = Connection::Clock;
 
 namespace {
-
-constexpr size_t kMaxLine = 64 * 1024;
 
 bool is_ip_literal(const std::string& host) {
   unsigned char buf[sizeof(struct in6_addr)];
@@ -38,10 +37,10 @@ std::string openssl_errors() {
   return all.empty() ? "unknown TLS error" : all;
 }
 
+// Rounded up, so that a wait that times out has reached its deadline.
 int remaining_ms(Clock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 24LL * 3600 * 1000));
 }
 
 }  // namespace
@@ -55,21 +54,25 @@ Connection::~Connection() {
 }
 
 void Connection::wait_for(Wait what, Clock::time_point deadline) {
+  deadline = std::min(deadline, run_deadline_);
   for (;;) {
     pollfd p{fd_, static_cast<short>(what == Wait::read ? POLLIN : POLLOUT), 0};
     const int n = ::poll(&p, 1, remaining_ms(deadline));
     if (n > 0) return;
     if (n == 0) {
+      if (deadline == run_deadline_)
+        throw ConnectionError("Zeitlimit für den ganzen Versand erreicht");
       char secs[32];
       std::snprintf(secs, sizeof secs, "%g", static_cast<double>(timeout_.count()) / 1000.0);
-      throw ConnectionError(std::string("timeout: no answer from the server within ") + secs + " s");
+      throw ConnectionError(std::string("Zeitüberschreitung: keine Antwort des Servers innerhalb von ") + secs +
+                            " s");
     }
     if (errno != EINTR) throw ConnectionError(std::string("poll failed: ") + std::strerror(errno));
   }
 }
 
 void Connection::connect(const std::string& host, std::uint16_t port) {
-  const auto deadline = Clock::now() + timeout_;
+  const auto deadline = std::min(Clock::now() + timeout_, run_deadline_);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -110,6 +113,8 @@ void Connection::connect(const std::string& host, std::uint16_t port) {
     ::close(fd);
   }
   ::freeaddrinfo(list);
+  if (Clock::now() >= run_deadline_)
+    throw ConnectionError("Zeitlimit für den ganzen Versand erreicht");
   throw ConnectionError("cannot connect to " + host + ":" + service + ": " + last_error);
 }
 
@@ -185,8 +190,7 @@ size_t Connection::receive(char* buf, size_t size, Clock::time_point deadline) {
   }
 }
 
-std::string Connection::read_line() {
-  const auto deadline = Clock::now() + timeout_;
+std::string Connection::read_line(Clock::time_point deadline) {
   for (;;) {
     const auto lf = buffer_.find('\n');
     if (lf != std::string::npos) {
@@ -195,7 +199,10 @@ std::string Connection::read_line() {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       return line;
     }
-    if (buffer_.size() > kMaxLine) throw ConnectionError("the server sent an overlong line");
+    // Checked before reading more, so a line without end never grows the buffer past this.
+    if (buffer_.size() > kMaxLine)
+      throw ConnectionError("Der Server sendet eine Zeile von mehr als " + std::to_string(kMaxLine) +
+                            " Bytes; Versand abgebrochen");
     char buf[4096];
     buffer_.append(buf, receive(buf, sizeof buf, deadline));
   }

@@ -23,10 +23,17 @@ struct TlsOptions {
 
 class Connection {
  public:
+  using Clock = std::chrono::steady_clock;
+  // Longest line accepted from the server (RFC 5321 allows 512 bytes for a reply line).
+  static constexpr size_t kMaxLine = 4096;
+
   explicit Connection(std::chrono::milliseconds timeout);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
+
+  // The end of the whole run: no wait goes past it, whatever the timeout.
+  void set_deadline(Clock::time_point deadline) { run_deadline_ = deadline; }
 
   // Tries every address of host in turn within one timeout. Throws ConnectionError.
   void connect(const std::string& host, std::uint16_t port);
@@ -36,16 +43,19 @@ class Connection {
   // True when the server sent bytes we have not read (must not happen before STARTTLS).
   bool has_buffered_input() const { return !buffer_.empty(); }
 
-  // One line without its CR LF. Throws ConnectionError on timeout or a closed connection.
-  std::string read_line();
+  // One line without its CR LF, at the latest by `by` (a reply's own deadline). Throws
+  // ConnectionError on timeout, a closed connection or a line past kMaxLine.
+  std::string read_line(Clock::time_point by);
+  Clock::time_point reply_deadline() const { return Clock::now() + timeout_; }
   void write(std::string_view data);
 
  private:
   enum class Wait { read, write };
-  void wait_for(Wait what, std::chrono::steady_clock::time_point deadline);
-  size_t receive(char* buf, size_t size, std::chrono::steady_clock::time_point deadline);
+  void wait_for(Wait what, Clock::time_point deadline);
+  size_t receive(char* buf, size_t size, Clock::time_point deadline);
 
   std::chrono::milliseconds timeout_;
+  Clock::time_point run_deadline_ = Clock::time_point::max();
   int fd_ = -1;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;

@@ -1,11 +1,53 @@
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmail.h"
 
+namespace {
+
+// Alive and not a zombie: a dead parent may not have been reaped yet.
+bool alive(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  const auto paren = line.rfind(')');
+  return paren + 2 < line.size() && line[paren + 2] != 'Z' && line[paren + 2] != 'X';
+}
+
+// A client that outlives its dispatcher could deliver while a restarted dispatcher sends the
+// same job again. So it ends with its parent (SIGTERM, handled like any other), and does not
+// start at all when the dispatcher named in CMAIL_PARENT_PID is already gone. A wrapper script
+// between the two is fine as long as the dispatcher lives.
+bool dispatcher_gone() {
+  const char* detached = std::getenv("CMAIL_DETACHED");
+  if (detached != nullptr && std::string_view(detached) == "1") return false;
+  const pid_t parent = ::getppid();
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != parent) return true;  // died between the two calls
+  const char* named = std::getenv("CMAIL_PARENT_PID");
+  if (named == nullptr || *named == '\0') return false;
+  char* end = nullptr;
+  const long pid = std::strtol(named, &end, 10);
+  if (*end != '\0' || pid <= 0) return false;
+  return pid != parent && !alive(static_cast<pid_t>(pid));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (dispatcher_gone()) {
+    std::cerr << "cmail: the program that started cmail has ended; nothing sent\n";
+    return 1;
+  }
   // A server that hangs up mid-write must give a failure result, not kill us.
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);

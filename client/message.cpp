@@ -1,11 +1,15 @@
 #include "message.h"
 
+#include <fcntl.h>
 #include <gmime/gmime.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -60,19 +64,58 @@ std::string domain_of(const std::string& address) {
   return address.substr(at + 1);
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw MessageError("attachment not found or not readable: " + path.string());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw MessageError("cannot read attachment: " + path.string());
+std::string mb(std::uintmax_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
+// The whole attachment, read only when it is a regular file within the limit. Opened without
+// blocking, so a pipe with no writer cannot stop us before the check.
+std::string read_attachment(const std::filesystem::path& path, std::uintmax_t limit) {
+  const std::string shown = "\"" + path.string() + "\"";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int err = errno;
+    throw MessageError("Anhang " + shown +
+                       (err == ENOENT ? " ist nicht vorhanden" : " ist nicht lesbar: " + std::string(std::strerror(err))) +
+                       "; nichts gesendet");
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0)
+    throw MessageError("Anhang " + shown + " ist nicht lesbar: " + std::strerror(errno) + "; nichts gesendet");
+  if (S_ISDIR(st.st_mode)) throw MessageError("Anhang " + shown + " ist ein Ordner; nichts gesendet");
+  if (!S_ISREG(st.st_mode))
+    throw MessageError("Anhang " + shown + " ist keine gewöhnliche Datei (Gerät, Pipe oder Socket); nichts gesendet");
+  const auto too_big = [&](std::uintmax_t size) {
+    return MessageError("Anhang " + shown + " ist zu groß (" + mb(size) + ", erlaubt sind " + mb(limit) +
+                        "); nichts gesendet");
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > limit) throw too_big(static_cast<std::uintmax_t>(st.st_size));
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      throw MessageError("Anhang " + shown + " konnte nicht gelesen werden: " + std::strerror(errno) +
+                         "; nichts gesendet");
+    }
+    bytes.append(buf, static_cast<size_t>(n));
+    // A file that grows while we read is held to the same limit.
+    if (bytes.size() > limit) throw too_big(bytes.size());
+  }
   return bytes;
 }
 
 GMimePart* new_attachment(const MailContent& c) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(c.attachment, ec))
-    throw MessageError("attachment is a folder: " + c.attachment.string());
-  const std::string bytes = read_file(c.attachment);
+  const std::string bytes = read_attachment(c.attachment, c.attachment_limit);
   const std::string type = attachment_mime_type(c.attachment_name);
   const auto slash = type.find('/');
   GMimePart* part =

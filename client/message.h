@@ -1,5 +1,6 @@
 #pragma once
 // The MIME message (GMime 3): UTF-8 text, RFC 2047 subject, one optional attachment.
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -7,7 +8,7 @@
 
 namespace cmail {
 
-// Raised for a message that cannot be built (e.g. the attachment cannot be read).
+// Raised for a message that cannot be built (e.g. the attachment cannot be read); German.
 class MessageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -21,6 +22,8 @@ struct MailContent {
   std::string body;  // line breaks CR LF, LF or CR
   std::filesystem::path attachment;  // empty: none
   std::string attachment_name;
+  // Only a regular file up to this size is attached: a device or a pipe never ends.
+  std::uintmax_t attachment_limit = 50ULL * 1024 * 1024;
   bool mdn = false;  // Disposition-Notification-To: reply-to, else from
 };
 

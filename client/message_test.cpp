@@ -1,6 +1,7 @@
 #include "message.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -102,14 +103,47 @@ TEST(Message, AttachmentKeepsItsBytesNameAndType) {
   }
 }
 
-TEST(Message, MissingAttachmentIsAnError) {
+// Anything but a regular file within the limit is refused before a byte is read: /dev/zero
+// or a pipe would otherwise be read until memory runs out.
+TEST(Message, OnlyARegularFileWithinTheLimitIsAttached) {
   testing::TempDir dir;
-  MailContent c = sample();
-  c.attachment = dir / "fehlt.pdf";
-  c.attachment_name = "fehlt.pdf";
-  EXPECT_THROW(build_message(c), MessageError);
-  c.attachment = dir.path();
-  EXPECT_THROW(build_message(c), MessageError);
+  std::ofstream(dir / "klein.pdf", std::ios::binary) << std::string(1000, 'x');
+  std::ofstream(dir / "gross.pdf", std::ios::binary) << std::string(1001, 'x');
+  ASSERT_EQ(::mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);  // no writer: opening must not block
+  std::filesystem::create_directory(dir / "ordner.pdf");
+  std::filesystem::create_symlink("/dev/zero", dir / "null.pdf");
+  struct Case {
+    std::filesystem::path path;
+    const char* reason;  // empty: attached
+  };
+  const Case cases[] = {
+      {dir / "klein.pdf", ""},
+      {dir / "gross.pdf", "ist zu groß"},
+      {dir / "fehlt.pdf", "ist nicht vorhanden"},
+      {dir / "ordner.pdf", "ist ein Ordner"},
+      {"/dev/zero", "keine gewöhnliche Datei"},
+      {dir / "null.pdf", "keine gewöhnliche Datei"},
+      {dir / "pipe.pdf", "keine gewöhnliche Datei"},
+  };
+  for (const Case& k : cases) {
+    MailContent c = sample();
+    c.attachment = k.path;
+    c.attachment_name = k.path.filename().string();
+    c.attachment_limit = 1000;
+    if (*k.reason == '\0') {
+      EXPECT_EQ(testing::parse_mail(build_message(c).data).parts.size(), 2u) << k.path;
+      continue;
+    }
+    try {
+      build_message(c);
+      ADD_FAILURE() << k.path << " was attached";
+    } catch (const MessageError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(k.reason), std::string::npos) << what;
+      EXPECT_NE(what.find(k.path.string()), std::string::npos) << what;
+      EXPECT_NE(what.find("nichts gesendet"), std::string::npos) << what;
+    }
+  }
 }
 
 TEST(EnvelopeAddress, TakesTheBareAddress) {

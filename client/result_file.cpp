@@ -1,12 +1,7 @@
 #include "result_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 namespace cmail {
 
@@ -19,22 +14,6 @@ std::string now_iso8601() {
   char buf[40];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
   return buf;
-}
-
-[[noreturn]] void fail(const std::string& what, const std::filesystem::path& p) {
-  throw std::system_error(errno, std::generic_category(), what + " " + p.string());
-}
-
-void write_all(int fd, const std::string& data, const std::filesystem::path& p) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write", p);
-    }
-    done += static_cast<size_t>(n);
-  }
 }
 
 }  // namespace
@@ -66,36 +45,8 @@ std::string result_json(const MailResult& r) {
   return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-void write_result_file(const std::filesystem::path& path, const MailResult& result) {
-  const std::string data = result_json(result);
-  const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const auto tmp = dir / ("." + path.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) fail("cannot create", tmp);
-  try {
-    write_all(fd, data, tmp);
-    if (::fsync(fd) != 0) fail("cannot sync", tmp);
-  } catch (...) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw;
-  }
-  if (::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    fail("cannot close", tmp);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(tmp.c_str());
-    errno = saved;
-    fail("cannot rename to", path);
-  }
-  // The rename itself must survive a crash too.
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+orvex::files::Status write_result_file(std::string_view path, const MailResult& result) {
+  return orvex::files::write_file(path, result_json(result));
 }
 
 }  // namespace cmail

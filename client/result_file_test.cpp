@@ -32,7 +32,7 @@ TEST(ResultFile, HoldsTheExactStatusTextTheDispatcherLooksFor) {
   testing::TempDir dir;
   for (const bool accepted : {true, false}) {
     const auto path = dir / (accepted ? "ok.result" : "bad.result");
-    write_result_file(path, sample(accepted));
+    ASSERT_TRUE(write_result_file(path.string(), sample(accepted)));
     const std::string text = read(path);
     const std::string wanted = accepted ? "\"status\": \"accepted\"" : "\"status\": \"failure\"";
     const std::string other = accepted ? "\"status\": \"failure\"" : "\"status\": \"accepted\"";
@@ -46,7 +46,7 @@ TEST(ResultFile, IsJsonWithReasonAndRecipients) {
   testing::TempDir dir;
   MailResult r = sample(false);
   r.text = "bad \xFF byte from server";
-  write_result_file(dir / "x.result", r);
+  ASSERT_TRUE(write_result_file((dir / "x.result").string(), r));
   const auto j = nlohmann::json::parse(read(dir / "x.result"));
   EXPECT_EQ(j["status"], "failure");
   EXPECT_EQ(j["reason"], "recipient refused: a@b: 550 no such user");
@@ -62,7 +62,7 @@ TEST(ResultFile, IsJsonWithReasonAndRecipients) {
 TEST(ResultFile, ReplacesAnOldFileAndLeavesNoTemporaryBehind) {
   testing::TempDir dir;
   std::ofstream(dir / "12_a.result") << "old contents, neither status";
-  write_result_file(dir / "12_a.result", sample(true));
+  ASSERT_TRUE(write_result_file((dir / "12_a.result").string(), sample(true)));
   EXPECT_NE(read(dir / "12_a.result").find("\"status\": \"accepted\""), std::string::npos);
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
@@ -72,9 +72,25 @@ TEST(ResultFile, ReplacesAnOldFileAndLeavesNoTemporaryBehind) {
   EXPECT_EQ(files, 1);
 }
 
-TEST(ResultFile, MissingFolderIsAnError) {
+TEST(ResultFile, MissingFolderIsAnErrorWithAGermanReason) {
   testing::TempDir dir;
-  EXPECT_THROW(write_result_file(dir / "no/such/folder/x.result", sample(true)), std::system_error);
+  const auto written = write_result_file((dir / "no/such/folder/x.result").string(), sample(true));
+  EXPECT_FALSE(written);
+  EXPECT_NE(written.error.find("konnte nicht geschrieben werden"), std::string::npos) << written.error;
+}
+
+// A name that is not UTF-8 (as a Windows share or an old tool writes it) keeps its bytes.
+TEST(ResultFile, APathThatIsNotUtf8IsWrittenUnderExactlyThoseBytes) {
+  testing::TempDir dir;
+  const std::string name = "F\xF6rm_2024_004711_1.ausg.result";
+  ASSERT_TRUE(write_result_file((dir / name).string(), sample(true)));
+  EXPECT_NE(read(dir / name).find("\"status\": \"accepted\""), std::string::npos);
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    ++files;
+    EXPECT_EQ(e.path().filename().string(), name);
+  }
+  EXPECT_EQ(files, 1);
 }
 
 }  // namespace

@@ -66,10 +66,14 @@ void check_address(const std::string& address) {
 class Dialogue {
  public:
   Dialogue(const SessionOptions& options, MailResult& result)
-      : options_(options), result_(result), connection_(options.timeout) {}
+      : options_(options), result_(result), connection_(options.timeout) {
+    connection_.set_deadline(options.deadline);
+  }
 
   void run(const Envelope& envelope, const std::string& message);
   void quit_quietly();
+  // The final "." went out: from here a lost answer leaves the outcome open.
+  bool committed() const { return committed_; }
 
  private:
   Reply read_reply();
@@ -88,12 +92,19 @@ class Dialogue {
   Connection connection_;
   std::map<std::string, std::string> extensions_;  // keyword -> parameters
   bool connected_ = false;
+  bool committed_ = false;
 };
 
+// The whole reply within one timeout and kMaxReplyLines: a server that sends "220-" lines
+// without end, however slowly, cannot keep us.
 Reply Dialogue::read_reply() {
   Reply reply;
+  const auto by = connection_.reply_deadline();
   for (;;) {
-    const std::string line = connection_.read_line();
+    if (reply.lines.size() >= kMaxReplyLines)
+      throw ConnectionError("Der Server sendet eine Antwort von mehr als " + std::to_string(kMaxReplyLines) +
+                            " Zeilen; Versand abgebrochen");
+    const std::string line = connection_.read_line(by);
     log("S: ", line);
     if (line.size() < 3 || !std::isdigit(static_cast<unsigned char>(line[0])) ||
         !std::isdigit(static_cast<unsigned char>(line[1])) ||
@@ -222,7 +233,14 @@ void Dialogue::run(const Envelope& envelope, const std::string& message) {
 
   expect(command("DATA"), 354, "the server refused DATA");
   log("C: ", "<message, " + std::to_string(message.size()) + " bytes>");
-  connection_.write(dot_stuff(message));
+  const std::string data = dot_stuff(message);
+  constexpr std::string_view kEnd = ".\r\n";
+  connection_.write(std::string_view(data).substr(0, data.size() - kEnd.size()));
+  // Without the final "." the server drops the message: stopping here sends nothing.
+  if (options_.may_commit && !options_.may_commit())
+    throw ConnectionError("Versand abgebrochen (cmail wurde beendet); nichts gesendet");
+  committed_ = true;
+  connection_.write(kEnd);
   const Reply end = read_reply();
   if (end.code != 250) {
     for (auto& rcpt : result_.recipients) rcpt.accepted = false;
@@ -301,6 +319,9 @@ MailResult send_mail(const SessionOptions& options, const Envelope& envelope,
     // The connection is in an unknown state: no QUIT.
     result.accepted = false;
     result.reason = e.what();
+    if (dialogue.committed())
+      result.reason = "Ausgang ungewiss: die Nachricht ging ganz an den Server, seine Antwort blieb aus (" +
+                      result.reason + "); vor einem erneuten Senden beim Empfänger nachfragen";
     settle();
   }
   return result;

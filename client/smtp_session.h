@@ -17,14 +17,22 @@ struct SessionOptions {
   Server server;
   bool starttls = false;
   TlsOptions tls;
-  std::chrono::milliseconds timeout{60000};
+  std::chrono::milliseconds timeout{60000};  // for connecting and for each whole reply
+  // The end of the whole run; no wait goes past it.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   DsnRequest dsn;
   std::string helo_name;  // empty: this machine's host name
   std::function<void(std::string_view)> log;  // dialogue lines for -v; may be empty
   // Called once as soon as the outcome is known, before QUIT: a slow goodbye must not
   // delay the result file. May be empty.
   std::function<void(const MailResult&)> on_settled;
+  // Asked right before the final "." of DATA, the point after which the server may have the
+  // mail: false ends the dialogue with nothing sent. May be empty.
+  std::function<bool()> may_commit;
 };
+
+// A reply with more lines than this is taken as a hostile server (EHLO lists about a dozen).
+constexpr size_t kMaxReplyLines = 100;
 
 struct Envelope {
   std::string from;  // bare addresses

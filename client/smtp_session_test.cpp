@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "message.h"
+#include "testing/hostile_server.h"
 #include "testing/test_ca.h"
 #include "testing/test_server.h"
 
@@ -140,8 +141,57 @@ TEST(SmtpSession, SilentServerEndsInATimeout) {
                        std::chrono::milliseconds(300));
   ::close(fd);
   EXPECT_FALSE(run.result.accepted);
-  EXPECT_NE(run.result.reason.find("timeout"), std::string::npos) << run.result.reason;
+  EXPECT_NE(run.result.reason.find("Zeitüberschreitung"), std::string::npos) << run.result.reason;
   EXPECT_EQ(run.settled, 1);
+}
+
+SessionOptions plain_options(int port) {
+  SessionOptions o;
+  o.server = {"", "", "127.0.0.1", static_cast<std::uint16_t>(port)};
+  o.helo_name = "client.test";
+  return o;
+}
+
+// A server that never finishes a reply, fast or slowly, cannot keep the dialogue: each reply
+// is capped in lines and length, and no wait passes the run's deadline.
+TEST(SmtpSession, EndlessRepliesEndInAFailureWithAGermanReason) {
+  struct Case {
+    const char* mode;
+    std::vector<std::string> options;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"endless-greeting", {}, "mehr als 100 Zeilen"},
+      {"endless-ehlo", {}, "mehr als 100 Zeilen"},
+      {"long-line", {}, "mehr als 4096 Bytes"},
+      {"slow-greeting", {"--interval", "0.2"}, "für den ganzen Versand erreicht"},
+      {"silent-after-data", {}, "Ausgang ungewiss"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    testing::HostileServer server(c.mode, c.options);
+    SessionOptions o = plain_options(server.port());
+    o.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    int settled = 0;
+    o.on_settled = [&settled](const MailResult&) { ++settled; };
+    const MailResult result = send_mail(o, Envelope{"from@firma.de", {"a@b.de"}, ""}, kMessage);
+    EXPECT_FALSE(result.accepted);
+    EXPECT_NE(result.reason.find(c.reason), std::string::npos) << result.reason;
+    EXPECT_EQ(settled, 1);
+  }
+}
+
+// Refusing the commit leaves the final "." unsent: the server stores nothing.
+TEST(SmtpSession, NoCommitMeansNothingSent) {
+  TestServer server{ServerOptions()};
+  SessionOptions o = plain_options(server.port());
+  int asked = 0;
+  o.may_commit = [&asked] { return ++asked, false; };
+  const MailResult result = send_mail(o, Envelope{"from@firma.de", {"a@b.de"}, ""}, kMessage);
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(result.accepted);
+  EXPECT_NE(result.reason.find("nichts gesendet"), std::string::npos) << result.reason;
+  EXPECT_EQ(server.stored(), 0);
 }
 
 TEST(SmtpSession, RefusedConnectionAndBadAddresses) {

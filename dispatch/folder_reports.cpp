@@ -71,7 +71,15 @@ bool Wiederholen(App& app, int nFQ) {
     std::string line = N;
     const files::Status moved = files::move_file(f.path + N, app.cDatver + kOutbox + N);
     if (moved) {
-      if (f.failure) files::delete_file(f.path + result_name(N));
+      // Never over a job that waits in the outbox under the same name.
+      if (!moved.renamed_to.empty())
+        line = N + " - zurück als " + moved.renamed_to + " (der Name lag schon im Ausgang)";
+      if (f.failure) {
+        const std::string result = f.path + result_name(N);
+        if (files::file_exists(result)) {
+          if (const files::Status st = files::delete_file(result); !st) line += " (Ergebnisdatei blieb: " + st.error + ")";
+        }
+      }
     } else {
       line = N + " - nicht zurückgeholt: " + moved.error;
       stuck.push_back(line);
@@ -111,9 +119,15 @@ bool Leeren(App& app, int nFQ) {
     const files::Status st = files::delete_file(f.path + name);
     if (!st) stuck.push_back(name + " - nicht gelöscht: " + st.error);
   };
-  for (const files::DirEntry& e : files::list(f.listing)) {
-    remove(e.name);
-    if (f.failure) remove(result_name(e.name));
+  std::vector<std::string> irregular;
+  std::vector<std::string> names;
+  for (const files::DirEntry& e : files::list(f.listing, &irregular)) names.push_back(e.name);
+  // Links are not listed as jobs, but emptying the folder removes them too (never their target).
+  for (const std::string& n : irregular)
+    if (entry_type(f.path + n) == std::filesystem::file_type::symlink) names.push_back(n);
+  for (const std::string& name : names) {
+    remove(name);
+    if (f.failure) remove(result_name(name));
   }
 
   if (stuck.empty()) {

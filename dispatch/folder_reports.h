@@ -12,7 +12,9 @@ std::string SendeFehler(App& app, int nFQ);
 
 // Moves every job of the folder back into the outbox (failure: drops its result file), extends
 // the overview oMle1, sets the folder's panel and resets its WIEDERHOLEN button. A job that
-// cannot be moved stays in its folder and is named in both panels. Returns true.
+// cannot be moved stays in its folder and is named in both panels. A job waiting in the outbox
+// under the same name is never replaced: the returning one takes a free "-2" name, and the
+// overview says so. Returns true.
 bool Wiederholen(App& app, int nFQ);
 
 // After the operator's Yes, deletes every job of the folder (failure: with its result file),

@@ -47,12 +47,14 @@ TEST_F(Folders, WiederholenMovesJobsBack) {
   write_bytes(w.outbox() / "A_000001_1.ausg", "alt");
   w.mle1.value = "\r\nMailAusgang ist leer.\r\n";
   EXPECT_TRUE(Wiederholen(w.app, 1));
-  EXPECT_EQ(read_bytes(w.outbox() / "A_000001_1.ausg"), "neu") << "replaces the outbox job";
+  EXPECT_EQ(read_bytes(w.outbox() / "A_000001_1.ausg"), "alt") << "never replaces the outbox job";
+  EXPECT_EQ(read_bytes(w.outbox() / "A_000001_1-2.ausg"), "neu");
   EXPECT_FALSE(fs::exists(w.failure() / "A_000001_1.ausg"));
   EXPECT_FALSE(fs::exists(w.failure() / "A_000001_1.result"));
   EXPECT_FALSE(fs::exists(w.outbox() / "A_000001_1.result")) << "the result does not go back";
   EXPECT_TRUE(fs::exists(w.failure() / "Waise_000009_1.result"));
-  EXPECT_EQ(w.mle1.value, "ACHTUNG\r\nzurück aus dem Failure-Ordner:\r\nA_000001_1.ausg");
+  EXPECT_EQ(w.mle1.value, "ACHTUNG\r\nzurück aus dem Failure-Ordner:\r\n"
+                          "A_000001_1.ausg - zurück als A_000001_1-2.ausg (der Name lag schon im Ausgang)");
   EXPECT_EQ(w.mle2.value, "\r\nFailure-Ordner ist geleert.");
   EXPECT_EQ(w.bw1.background(), 0);
   EXPECT_EQ(w.bw2.background(), 7);
@@ -64,7 +66,8 @@ TEST_F(Folders, WiederholenMovesJobsBack) {
   write_bytes(w.quarantine() / "Q_000004_1.ausg", "q");
   EXPECT_TRUE(Wiederholen(w.app, 2));
   EXPECT_EQ(w.mle1.value,
-            "ACHTUNG\r\nzurück aus dem Failure-Ordner:\r\nA_000001_1.ausg\r\n\r\nB_000002_1.ausg\r\n"
+            "ACHTUNG\r\nzurück aus dem Failure-Ordner:\r\n"
+            "A_000001_1.ausg - zurück als A_000001_1-2.ausg (der Name lag schon im Ausgang)\r\n\r\nB_000002_1.ausg\r\n"
             "C_000003_1.ausg\r\n\r\nzurück aus dem Quarantine-Ordner:\r\nQ_000004_1.ausg");
   EXPECT_EQ(w.mle3.value, "\r\nQuarantine-Ordner ist geleert.");
   EXPECT_EQ(w.bw2.background(), 0);
@@ -88,6 +91,7 @@ TEST_F(Folders, WiederholenOverviewRules) {
     w.mle1.value = c.before;
     Wiederholen(w.app, 2);
     EXPECT_EQ(w.mle1.value, c.after) << c.before;
+    fs::remove(w.outbox() / "Q_1.ausg");
   }
 }
 
@@ -102,7 +106,9 @@ TEST_F(Folders, WiederholenOnEmptyFolder) {
 TEST_F(Folders, WiederholenKeepsAJobThatCannotMove) {
   write_bytes(w.failure() / "A_000001_1.ausg", "a");
   write_bytes(w.failure() / "A_000001_1.result", "r");
-  fs::create_directories(w.outbox() / "A_000001_1.ausg");  // a folder in the job's place
+  // Every name the job could take in the outbox is in use.
+  fs::create_directories(w.outbox() / "A_000001_1.ausg");
+  for (int n = 2; n <= 1000; ++n) write_bytes(w.outbox() / ("A_000001_1-" + std::to_string(n) + ".ausg"), "");
   w.mle1.value = "\r\nMailAusgang ist leer.\r\n";
   Wiederholen(w.app, 1);
   EXPECT_EQ(read_bytes(w.failure() / "A_000001_1.ausg"), "a");

@@ -1,6 +1,9 @@
 #include "dispatch/invocation.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <system_error>
 
 #include "dispatch/folders.h"
 #include "platform/files/drives.h"
@@ -20,7 +23,21 @@ std::string host_text(const Connection& c) {
 }
 
 std::string host_arg(const Connection& c) {
-  return "-host:" + b(c.cSend_User) + ":" + b(c.cSend_PW) + "@" + b(c.cSend_Host) + ":" + b(c.cSend_Port);
+  return "-host:" + b(c.cSend_User) + "@" + b(c.cSend_Host) + ":" + b(c.cSend_Port);
+}
+
+// The field is 1252 like the job file, and a file saved from Windows carries a UTF-8 name; one
+// written by an older tool may carry the 1252 bytes themselves. The name that exists wins.
+std::string attachment_path(const std::string& field) {
+  if (field.empty()) return {};
+  const std::string converted = text::cp1252_to_utf8(field);
+  const std::string utf8 = client_path(converted);
+  std::error_code ec;
+  if (converted != field && !std::filesystem::exists(utf8, ec)) {
+    const std::string raw = client_path(field);
+    if (std::filesystem::exists(raw, ec)) return raw;
+  }
+  return utf8;
 }
 
 }  // namespace
@@ -44,8 +61,7 @@ std::vector<std::string> job_mail_argv(const Connection& c, const MailValues& m)
           "-reply-to:" + b(c.cSend_Back),
           "-subject:" + m.subject,
           "-body:" + m.body,
-          // The field is 1252 like the job file; the file on disk carries a UTF-8 name.
-          "-a:" + (m.attachment.empty() ? std::string() : client_path(text::cp1252_to_utf8(m.attachment))),
+          "-a:" + attachment_path(m.attachment),
           "-dsn:SFD",
           "-mdn",
           "-results:" + client_path(m.result)};
@@ -74,7 +90,16 @@ std::string client_path(std::string_view winpath) {
 
 std::filesystem::path client_program(const std::string& cDatver) { return files::resolve(cDatver + kClient); }
 
-process::Started start_client(const std::string& cDatver, const std::vector<std::string>& argv) {
+process::Environment client_environment(const Connection& c) {
+  return {{"CMAIL_PASSWORD", b(c.cSend_PW)}, {"CMAIL_PARENT_PID", std::to_string(::getpid())}};
+}
+
+process::Environment error_mail_environment(const Connection& c) {
+  return {{"CMAIL_PASSWORD", b(c.cSend_PW)}, {"CMAIL_DETACHED", "1"}};
+}
+
+process::Started start_client(const std::string& cDatver, const std::vector<std::string>& argv,
+                              const process::Environment& env) {
   std::filesystem::path program;
   try {
     program = client_program(cDatver);
@@ -83,7 +108,7 @@ process::Started start_client(const std::string& cDatver, const std::vector<std:
   }
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
-  return process::start(program, argv, cwd);
+  return process::start(program, argv, cwd, env);
 }
 
 std::optional<std::string> wait_for_result(std::string_view result_winpath) {

@@ -18,12 +18,14 @@ struct MailValues {
 };
 
 // The single argument text, for display only. Values go in unchanged, so a double quote in a
-// subject or body would break this text apart; the client never gets it.
+// subject or body would break this text apart; the client never gets it. It holds the password
+// as the text is laid down: never show it in a panel or a log.
 std::string job_mail_text(const Connection& c, const MailValues& m);
 std::string error_mail_text(const Connection& c, const MailValues& m);  // no attachment, reply-to = from
 
 // What the client is really started with: one option per element, so quotes and line breaks
-// in a value stay inside it. Paths are turned into Linux paths (client_path).
+// in a value stay inside it. Paths are turned into Linux paths (client_path). The password is
+// not among them ("-host:user@host:port"): any local user can read a command line.
 std::vector<std::string> job_mail_argv(const Connection& c, const MailValues& m);
 std::vector<std::string> error_mail_argv(const Connection& c, const MailValues& m);
 
@@ -35,12 +37,22 @@ std::string argv_too_long(const std::vector<std::string>& argv);
 // handed on as it stands (the client then reports the file missing).
 std::string client_path(std::string_view winpath);
 
+// What the client gets in its environment, readable only by our own user: the password
+// (CMAIL_PASSWORD, Windows-1252 like the other values) and our process id (CMAIL_PARENT_PID),
+// so a client started just as we die does not send.
+process::Environment client_environment(const Connection& c);
+// An error mail is sent as the program may be ending: its client must outlive us (CMAIL_DETACHED).
+// A second copy of an error mail does no harm; a lost one hides the problem.
+process::Environment error_mail_environment(const Connection& c);
+
 // data root + "CMail\cmail.exe", found without regard to case.
 std::filesystem::path client_program(const std::string& cDatver);
 
 // Starts the client without waiting, in the process's working directory (where an error mail's
-// "Fehlermail.result" lands).
-process::Started start_client(const std::string& cDatver, const std::vector<std::string>& argv);
+// "Fehlermail.result" lands), with env (client_environment) added to ours. Call it from the
+// main thread: the client ends when the thread that started it ends (parent-death signal).
+process::Started start_client(const std::string& cDatver, const std::vector<std::string>& argv,
+                              const process::Environment& env);
 
 // Waits for the result file: with the normal pace a check after 5 and after 15 seconds; in the
 // fast mode a poll every 10 ms up to the same 15 seconds. nullopt when it never appeared.

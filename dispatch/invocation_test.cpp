@@ -2,10 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "dispatch/send_test_world.h"
 #include "platform/pace/pace.h"
 
 #ifdef CMAIL_EXECUTABLE
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/files/files.h"
+#include "testing/hostile_server.h"
 #include "testing/parsed_mail.h"
 #include "testing/test_ca.h"
 #include "testing/test_server.h"
@@ -66,7 +79,7 @@ TEST(ArgumentVector, KeepsEveryValueInsideItsOwnOptionAndMapsPaths) {
   const MailValues mail{"kunde@example.com", "Betreff \" -to:evil@x", "\"-to:evil@x\"\r\nZeile 2",
                         "c:\\pdf\\FORM A.PDF", "C:\\XARV\\CMail\\Ausgang\\a_004711_1.result"};
   const std::vector<std::string> expected = {
-      "-host:u:p:w@mail.example.com:587",
+      "-host:u@mail.example.com:587",
       "-starttls",
       "-to:kunde@example.com",
       "-from:from@x.de",
@@ -85,19 +98,51 @@ TEST(ArgumentVector, ErrorMailHasNoAttachmentAndAnswersToTheSender) {
   World w;
   const MailValues mail{"pm@x.de", "F E H L E R", "A\r\nB", "", "Fehlermail.result"};
   const std::vector<std::string> expected = {
-      "-host:u:p:w@mail.example.com:587", "-starttls", "-to:pm@x.de", "-from:from@x.de", "-reply-to:from@x.de",
+      "-host:u@mail.example.com:587", "-starttls", "-to:pm@x.de", "-from:from@x.de", "-reply-to:from@x.de",
       "-subject:F E H L E R", "-body:A\r\nB", "-dsn:SFD", "-mdn",
       "-results:Fehlermail.result",  // the client runs in our working directory
   };
   EXPECT_EQ(error_mail_argv(conn(), mail), expected);
 }
 
-TEST(ArgumentVector, ConnectionTextsReachTheClientIn1252) {
+// The password never goes on the command line, which every local user can read; it goes into
+// the client's environment, in 1252 like every value.
+TEST(ArgumentVector, ThePasswordGoesIntoTheEnvironmentIn1252) {
   World w;
   Connection c = conn();
+  c.cSend_User = "büro";
   c.cSend_PW = "pässwort";
-  const auto argv = error_mail_argv(c, {"pm@x.de", "s", "b", "", "Fehlermail.result"});
-  EXPECT_EQ(argv[0], "-host:u:p\xe4sswort@mail.example.com:587");
+  for (const auto& argv : {error_mail_argv(c, {"pm@x.de", "s", "b", "", "Fehlermail.result"}),
+                           job_mail_argv(c, {"k@x.de", "s", "b", "", "C:\\r.result"})}) {
+    EXPECT_EQ(argv[0], "-host:b\xfcro@mail.example.com:587");
+    for (const auto& a : argv) EXPECT_EQ(a.find("\xe4sswort"), std::string::npos) << a;
+  }
+  const process::Environment env = client_environment(c);
+  const process::Environment expected = {{"CMAIL_PASSWORD", "p\xe4sswort"},
+                                         {"CMAIL_PARENT_PID", std::to_string(::getpid())}};
+  EXPECT_EQ(env, expected);
+}
+
+// Paths keep their bytes: the result file is named after the job as it lies in the outbox; an
+// attachment field (1252) names a UTF-8 file from Windows, or the very bytes an old tool wrote.
+TEST(ArgumentVector, PathsOnDiskKeepTheirBytes) {
+  World w;
+  write_bytes(w.c / "PDF" / "B\xC3\xA4r.pdf", "%PDF");  // UTF-8 name
+  write_bytes(w.c / "PDF" / "F\xF6rm.pdf", "%PDF");      // 1252 name
+  struct Case {
+    std::string field;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"C:\\PDF\\B\xE4r.pdf", w.c / "PDF" / "B\xC3\xA4r.pdf"},
+      {"C:\\PDF\\F\xF6rm.pdf", w.c / "PDF" / "F\xF6rm.pdf"},
+      {"C:\\PDF\\fehlt\xE4.pdf", w.c / "PDF" / "fehlt\xC3\xA4.pdf"},  // missing: the client reports it
+  };
+  for (const Case& c : cases) {
+    const auto argv = job_mail_argv(conn(), {"k@x.de", "s", "b", c.field, "C:\\XARV\\CMail\\Ausgang\\F\xF6rm_1.result"});
+    EXPECT_EQ(argv[7], "-a:" + c.expected.string()) << c.field;
+    EXPECT_EQ(argv[10], "-results:" + (w.outbox() / "F\xF6rm_1.result").string());
+  }
 }
 
 TEST(ClientPath, AnUnmappablePathIsHandedOnAsItStands) {
@@ -109,7 +154,7 @@ TEST(ClientPath, AnUnmappablePathIsHandedOnAsItStands) {
 TEST(StartClient, StartsTheProgramBelowTheDataRootWithTheVector) {
   World w;
   const std::vector<std::string> argv = {"-to:a@b.de", "-body:mit \"Quote\" und\r\nZeile", "-results:x.result"};
-  ASSERT_TRUE(start_client(w.app.cDatver, argv).ok);
+  ASSERT_TRUE(start_client(w.app.cDatver, argv, {}).ok);
   // The result lands in the working directory, named as given.
   const auto result = wait_for_result("x.result");
   ASSERT_TRUE(result.has_value());
@@ -122,7 +167,7 @@ TEST(StartClient, StartsTheProgramBelowTheDataRootWithTheVector) {
 TEST(StartClient, AMissingClientIsReportedNotThrown) {
   World w;
   fs::remove(w.data / "CMail" / "cmail.exe");
-  const auto started = start_client(w.app.cDatver, {"-to:a@b.de"});
+  const auto started = start_client(w.app.cDatver, {"-to:a@b.de"}, {});
   EXPECT_FALSE(started.ok);
   EXPECT_FALSE(started.error.empty());
 }
@@ -205,7 +250,9 @@ TEST(RealClient, QuotesAndOptionLookalikesReachTheServerUnchanged) {
   const std::string subject = "Angebot \"Sommer\" -to:evil@x";
   const std::string body = "\"-to:evil@x\" -cafile:/etc/passwd\r\nZeile 2 \" -a:/etc/shadow";
   const std::string result = "C:\\XARV\\CMail\\Ausgang\\Angebot_000001_1.result";
-  ASSERT_TRUE(start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", subject, body, "", result})).ok);
+  ASSERT_TRUE(
+      start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", subject, body, "", result}), client_environment(c))
+          .ok);
   const auto answer = wait_for_result(result);
   ASSERT_TRUE(answer.has_value());
   EXPECT_NE(answer->find("\"status\": \"accepted\""), std::string::npos) << *answer;
@@ -217,6 +264,80 @@ TEST(RealClient, QuotesAndOptionLookalikesReachTheServerUnchanged) {
   ASSERT_EQ(mail.parts.size(), 1u);  // no attachment smuggled in
   EXPECT_NE(mail.parts[0].bytes.find(body), std::string::npos) << mail.parts[0].bytes;
   EXPECT_EQ(mail.reply_to.find("buero@firma.de") != std::string::npos, true) << mail.reply_to;
+}
+
+std::string read_proc(int pid, const char* what) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// What another local user sees of a running client: its command line, without the password;
+// its environment is closed to them. Root takes the part of the other user.
+TEST(RealClient, ARunningClientShowsNoPasswordToOtherUsers) {
+  World w;
+  testing::install_real_cmail(w, cmail::testing::test_ca().ca_cert);
+  cmail::testing::HostileServer server("slow-greeting", {"--interval", "0.2"});  // keeps it running
+  Connection c;
+  c.cSend_Host = "127.0.0.1";
+  c.cSend_User = "info@firma.de";
+  c.cSend_PW = "Geheim-4711";
+  c.cSend_Port = std::to_string(server.port());
+  c.cSend_From = "info@firma.de";
+  c.cSend_Back = "buero@firma.de";
+  const std::string result = "C:\\XARV\\CMail\\Ausgang\\A_000001_1.result";
+  const auto started =
+      start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", "s", "b", "", result}), client_environment(c));
+  ASSERT_TRUE(started.ok) << started.error;
+
+  std::string cmdline;
+  for (int i = 0; i < 500 && cmdline.find("-results:") == std::string::npos; ++i) {
+    cmdline = read_proc(started.pid, "cmdline");
+    ::usleep(10000);
+  }
+  ASSERT_NE(cmdline.find("-host:info@firma.de@127.0.0.1:"), std::string::npos) << cmdline;
+  EXPECT_EQ(cmdline.find("Geheim-4711"), std::string::npos) << cmdline;
+  EXPECT_NE(read_proc(started.pid, "environ").find(std::string("CMAIL_PASSWORD=Geheim-4711\0", 27)), std::string::npos);
+
+  if (::geteuid() == 0) {
+    // 0: command line readable without the password, environment refused.
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+      ::close(pipe_fds[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+      const std::string base = "/proc/" + std::to_string(started.pid);
+      char buf[4096];
+      const int cmd = ::open((base + "/cmdline").c_str(), O_RDONLY);
+      if (cmd < 0) ::_exit(11);
+      const ssize_t n = ::read(cmd, buf, sizeof buf);
+      if (n <= 0) ::_exit(12);
+      if (::write(pipe_fds[1], buf, static_cast<size_t>(n)) != n) ::_exit(13);
+      const int env = ::open((base + "/environ").c_str(), O_RDONLY);
+      if (env >= 0 && ::read(env, buf, sizeof buf) > 0) ::_exit(14);
+      ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string seen;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(other, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "second user: exit " << WEXITSTATUS(status);
+    EXPECT_NE(seen.find("-host:info@firma.de@127.0.0.1:"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("Geheim-4711"), std::string::npos) << seen;
+  }
+
+  // Ended from outside, it says so in its result instead of hanging on.
+  ::kill(started.pid, SIGTERM);
+  std::optional<std::string> answer;
+  for (int i = 0; i < 1000 && !answer; ++i) {
+    answer = files::try_read_file(result);
+    if (!answer) ::usleep(10000);
+  }
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_NE(answer->find("\"status\": \"failure\""), std::string::npos) << *answer;
 }
 #endif
 

@@ -1,5 +1,6 @@
 #include "dispatch/outbox.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "dispatch/folders.h"
@@ -34,82 +35,164 @@ std::optional<Split> split_addresses(const std::string& job) {
   return s;
 }
 
+bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
+
 // The listing matched "*.ausg", so the last five characters are the extension, in any case.
 std::string part_name(const std::string& N, std::size_t n) {
   return N.substr(0, N.size() - 5) + "-" + std::to_string(n) + N.substr(N.size() - 5);
 }
 
+// Collects the overview lines of one job and hands its problems to the round report.
+class Lines {
+ public:
+  Lines(RoundReport* report, std::string N) : report_(report), N_(std::move(N)) {}
+  void line(std::string text) { lines_.push_back(std::move(text)); }
+  // A line behind the job's name that is also a problem of the round.
+  void problem(const std::string& why) {
+    lines_.push_back(N_ + " - " + why);
+    if (report_) report_->add(N_, why);
+  }
+  std::vector<std::string> take() { return std::move(lines_); }
+
+ private:
+  RoundReport* report_;
+  std::string N_;
+  std::vector<std::string> lines_;
+};
+
+// Writes one part under its name or, when that is taken by another job, under a free one.
+// A part with the same text left by an interrupted split is taken as it is, never doubled.
+struct Part {
+  std::string name;  // as it is in the outbox now
+  std::string note;  // why the name differs from the one asked for
+};
+std::optional<Part> write_part(const std::string& outbox, const std::string& wanted, const std::string& text,
+                               std::string* why) {
+  if (files::try_read_regular_file(outbox + wanted) == text) return Part{wanted, {}};
+  const files::Status st = files::write_new_file(outbox + wanted, text);
+  if (!st) {
+    *why = st.error;
+    return std::nullopt;
+  }
+  Part p{st.renamed_to.empty() ? wanted : st.renamed_to, {}};
+  if (!st.renamed_to.empty()) p.note = " (" + wanted + " lag schon im Ausgang)";
+  if (files::try_read_regular_file(outbox + p.name) != text) {
+    (void)files::delete_file(outbox + p.name);  // the original stays; a bad copy must not go out
+    *why = "Inhalt nach dem Schreiben nicht gleich";
+    return std::nullopt;
+  }
+  return p;
+}
+
+// Takes back the parts of this split, those found from an interrupted one too: the original
+// makes them again. Returns the names that could not be removed, with why.
+std::vector<std::string> take_back(const std::string& outbox, const std::vector<Part>& parts) {
+  std::vector<std::string> stuck;
+  for (const Part& p : parts) {
+    if (const files::Status st = files::delete_file(outbox + p.name); !st) stuck.push_back(p.name + ": " + st.error);
+  }
+  return stuck;
+}
+
 // Splits one multi-address job. Returns the overview lines (without the leading CR LF).
 // Every part is written and read back before the original leaves the outbox: an interruption
-// leaves the original to be split again, never a recipient without its job.
-std::vector<std::string> split_job(const std::string& cDatver, const std::string& N,
-                                   const std::string& job) {
+// leaves the original to be split again, never a recipient without its job. If the original
+// cannot be archived, the parts go again: the original stays the only copy of the job.
+std::vector<std::string> split_job(const std::string& cDatver, const std::string& N, const std::string& job,
+                                   RoundReport* report) {
   const std::string outbox = cDatver + kOutbox;
+  Lines out(report, N);
   const std::optional<Split> s = split_addresses(job);
-  if (!s) return {N + " - nicht aufgeteilt: Sammelauftrag ohne \"|||\" nach der Adressliste."};
+  if (!s) {
+    out.problem("nicht aufgeteilt: Sammelauftrag ohne \"|||\" nach der Adressliste.");
+    return out.take();
+  }
   // A list without its closing "}" leaves the "{" on its first address; splitting such a part
   // again would only rename it, round after round, and it would never be sent.
   if (s->addresses.size() == 1 && s->addresses[0] == s->field) return {N};
-  if (!files::dir_exists(cDatver + kArchive))
-    return {N + " - nicht aufgeteilt: Archiv-Ordner \"" + cDatver + kArchive +
-            "\" fehlt oder ist kein Ordner."};
-
-  const std::string body = job.substr(s->field.size());
-  std::vector<std::string> written;
-  for (std::size_t i = 0; i < s->addresses.size(); ++i) {
-    const std::string name = part_name(N, i + 1);
-    const std::string text = s->addresses[i] + body;
-    files::Status st = files::write_file(outbox + name, text);
-    if (st && files::try_read_file(outbox + name) != text) {
-      files::delete_file(outbox + name);
-      st = files::Status::failure("Inhalt nach dem Schreiben nicht gleich");
-    }
-    if (!st) {
-      // Half a split would be sent now and again after the next split: take it back.
-      for (const std::string& w : written) files::delete_file(outbox + w);
-      return {N + " - nicht aufgeteilt: " + name + " nicht geschrieben (" + st.error +
-              "); der Auftrag bleibt im Ausgang."};
-    }
-    written.push_back(name);
+  if (!files::dir_exists(cDatver + kArchive)) {
+    out.problem("nicht aufgeteilt: Archiv-Ordner \"" + cDatver + kArchive + "\" fehlt oder ist kein Ordner.");
+    return out.take();
   }
 
-  std::vector<std::string> lines = written;
+  std::vector<std::string> addresses = s->addresses;
+  // No address at all: one job without recipient, quarantined with its reason when it is sent,
+  // rather than archived unsent or sent as empty parts.
+  if (std::all_of(addresses.begin(), addresses.end(), blank)) addresses = {""};
+
+  const std::string body = job.substr(s->field.size());
+  std::vector<Part> parts;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const std::string name = part_name(N, i + 1);
+    std::string why;
+    const std::optional<Part> p = write_part(outbox, name, addresses[i] + body, &why);
+    if (!p) {
+      // Half a split would be sent now and again after the next split: take it back.
+      std::string reason = "nicht aufgeteilt: " + name + " nicht geschrieben (" + why + "); der Auftrag bleibt im Ausgang.";
+      for (const std::string& stuck : take_back(outbox, parts)) reason += " Teil nicht zurückgenommen: " + stuck;
+      out.problem(reason);
+      return out.take();
+    }
+    parts.push_back(*p);
+  }
+
   const files::Status moved = files::move_file(outbox + N, cDatver + kArchive + "\\" + N);
-  if (!moved)
-    lines.push_back(N + " - aufgeteilt, aber nicht archiviert (" + moved.error +
-                    "); bleibt im Ausgang.");
-  else if (written.empty())
-    lines.push_back(N + " - ohne Adresse; nur archiviert.");
-  return lines;
+  if (!moved) {
+    const std::vector<std::string> stuck = take_back(outbox, parts);
+    std::string reason = "nicht aufgeteilt: der Auftrag ließ sich nicht archivieren (" + moved.error + "); ";
+    if (stuck.empty()) {
+      reason += "die Teile sind zurückgenommen, der Auftrag bleibt im Ausgang.";
+    } else {
+      reason += "ACHTUNG, Teile nicht zurückgenommen, sie würden zusätzlich gesendet:";
+      for (const std::string& st : stuck) reason += " " + st;
+    }
+    out.problem(reason);
+    return out.take();
+  }
+  for (const Part& p : parts) out.line(p.name + p.note);
+  if (!moved.renamed_to.empty())
+    out.line(N + " - archiviert als " + moved.renamed_to + " (der Name lag schon im Archiv)");
+  return out.take();
 }
 
 }  // namespace
 
-std::string MailAusgang(App& app) {
+std::string MailAusgang(App& app, RoundReport* report) {
   const std::string& CRLF = app.CRLF;
-  const std::vector<files::DirEntry> jobs = files::list(app.cDatver + kOutbox + "*.ausg");
-  if (jobs.empty()) return CRLF + "MailAusgang ist leer." + CRLF;
+  std::vector<std::string> irregular;
+  const std::vector<files::DirEntry> jobs = files::list(app.cDatver + kOutbox + "*.ausg", &irregular);
+
+  // Never read: a link may point anywhere (outside the data root, a device), a pipe blocks.
+  std::string odd;
+  for (const std::string& N : irregular) {
+    const std::string why = "keine gewöhnliche Datei (Verknüpfung, Ordner o. ä.); nicht gelesen, bleibt liegen.";
+    odd += CRLF + N + " - " + why;
+    if (report) report->add(N, why);
+  }
+  if (jobs.empty()) return CRLF + "MailAusgang ist leer." + odd + CRLF;
 
   std::string text = CRLF + "MailAusgang" + CRLF + "Diese Mails sind zu versenden um " +
                      text::time_text() + " Uhr:";
   for (const files::DirEntry& e : jobs) {
     const std::string& N = e.name;
     if (!files::dir_exists(app.cDatver + kArchive)) {
-      files::make_dir(app.cDatver + kArchive);
+      (void)files::make_dir(app.cDatver + kArchive);  // a failure shows as "Archiv-Ordner fehlt"
       pace(100);
     }
-    const std::optional<std::string> job = files::try_read_file(app.cDatver + kOutbox + N);
+    Lines out(report, N);
+    const std::optional<std::string> job = files::try_read_regular_file(app.cDatver + kOutbox + N);
     if (!job) {
-      text += CRLF + N + " - Auftragsdatei nicht lesbar.";
+      out.problem("Auftragsdatei nicht lesbar.");
     } else if (job->empty()) {
-      text += CRLF + N + " - Auftragsdatei ist leer.";
+      out.problem("Auftragsdatei ist leer.");
     } else if ((*job)[0] != '{') {
-      text += CRLF + N;
+      out.line(N);
     } else {
-      for (const std::string& line : split_job(app.cDatver, N, *job)) text += CRLF + line;
+      for (std::string& line : split_job(app.cDatver, N, *job, report)) out.line(std::move(line));
     }
+    for (const std::string& line : out.take()) text += CRLF + line;
   }
-  return text + CRLF;
+  return text + odd + CRLF;
 }
 
 }  // namespace orvex::dispatch

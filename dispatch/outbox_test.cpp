@@ -1,8 +1,10 @@
 #include "dispatch/outbox.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -13,6 +15,7 @@ namespace orvex::dispatch {
 namespace {
 
 using testing::read_bytes;
+using testing::write_bytes;
 namespace fs = std::filesystem;
 
 class Outbox : public ::testing::Test {
@@ -60,6 +63,9 @@ TEST_F(Outbox, SplitsMultiAddressJobs) {
       {"{a@x.de,,b@y.de}", {"a@x.de", "", "b@y.de"}},   // an empty recipient part
       {"{a@x.de, b@y.de}", {"a@x.de", " b@y.de"}},      // not trimmed
       {"{a@x.de,b@y.de", {"{a@x.de", "b@y.de"}},        // no "}": the "{" stays
+      {"{}", {""}},                                      // no address: one job without recipient
+      {"{,,}", {""}},
+      {"{ , }", {""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
@@ -80,18 +86,65 @@ TEST_F(Outbox, SplitsMultiAddressJobs) {
   }
 }
 
-TEST_F(Outbox, SecondCallListsTheSplitJobs) {
+TEST_F(Outbox, SecondCallListsTheSplitJobsAndTheArchiveKeepsItsCopy) {
   w.job("A_000001_1.ausg", "a@x.de");
   w.job("X_004711_1.ausg", "{a@x.de,b@y.de}|||S");
   w.job("Z_000009_1.ausg", "z@x.de");
   fs::create_directories(w.outbox() / "Archiv");
-  std::ofstream(w.outbox() / "Archiv" / "X_004711_1.ausg") << "older copy";
-  const std::string want =
-      kHead + "\r\nA_000001_1.ausg\r\nX_004711_1-1.ausg\r\nX_004711_1-2.ausg\r\nZ_000009_1.ausg\r\n";
-  EXPECT_EQ(untimed(MailAusgang(w.app)), want);
-  EXPECT_EQ(untimed(MailAusgang(w.app)), want);
-  EXPECT_EQ(read_bytes(w.outbox() / "Archiv" / "X_004711_1.ausg"), "{a@x.de,b@y.de}|||S");
+  std::ofstream(w.outbox() / "Archiv" / "x_004711_1.AUSG") << "older copy";
+  const std::string parts = "\r\nX_004711_1-1.ausg\r\nX_004711_1-2.ausg";
+  EXPECT_EQ(untimed(MailAusgang(w.app)),
+            kHead + "\r\nA_000001_1.ausg" + parts +
+                "\r\nX_004711_1.ausg - archiviert als X_004711_1-2.ausg (der Name lag schon im Archiv)"
+                "\r\nZ_000009_1.ausg\r\n");
+  EXPECT_EQ(untimed(MailAusgang(w.app)), kHead + "\r\nA_000001_1.ausg" + parts + "\r\nZ_000009_1.ausg\r\n");
+  EXPECT_EQ(read_bytes(w.outbox() / "Archiv" / "x_004711_1.AUSG"), "older copy");
+  EXPECT_EQ(read_bytes(w.outbox() / "Archiv" / "X_004711_1-2.ausg"), "{a@x.de,b@y.de}|||S");
   EXPECT_EQ(read_bytes(w.outbox() / "X_004711_1-2.ausg"), "b@y.de|||S");
+}
+
+TEST_F(Outbox, ASplitNeverReplacesAWaitingJob) {
+  w.job("X_004711_1-1.ausg", "waiting@x.de|||Eigener Auftrag");
+  w.job("X_004711_1.ausg", "{a@x.de,b@y.de}|||S");
+  const std::string text = MailAusgang(w.app);
+  EXPECT_NE(text.find("\r\nX_004711_1-1-2.ausg (X_004711_1-1.ausg lag schon im Ausgang)"), std::string::npos)
+      << text;
+  EXPECT_EQ(read_bytes(w.outbox() / "X_004711_1-1.ausg"), "waiting@x.de|||Eigener Auftrag");
+  EXPECT_EQ(read_bytes(w.outbox() / "X_004711_1-1-2.ausg"), "a@x.de|||S");
+  EXPECT_EQ(read_bytes(w.outbox() / "X_004711_1-2.ausg"), "b@y.de|||S");
+  EXPECT_EQ(outbox_files(), (std::vector<std::string>{"X_004711_1-1-2.ausg", "X_004711_1-1.ausg", "X_004711_1-2.ausg"}));
+}
+
+TEST_F(Outbox, ASplitInterruptedBeforeArchivingIsNotDoubled) {
+  // The first part was written, then the program died: the same text is taken, not copied.
+  w.job("X_004711_1-1.ausg", "a@x.de|||S");
+  w.job("X_004711_1.ausg", "{a@x.de,b@y.de}|||S");
+  MailAusgang(w.app);
+  EXPECT_EQ(outbox_files(), (std::vector<std::string>{"X_004711_1-1.ausg", "X_004711_1-2.ausg"}));
+}
+
+TEST_F(Outbox, LinksAndUnreadableEntriesAreReportedAndNeverRead) {
+  w.job("A_000001_1.ausg", "a@x.de");
+  write_bytes(w.root / "geheim.txt", "secret@x.de|||Geheim");
+  fs::create_symlink(w.root / "geheim.txt", w.outbox() / "L_000002_1.ausg");
+  fs::create_directories(w.outbox() / "D_000003_1.ausg");
+  RoundReport report;
+  const std::string text = MailAusgang(w.app, &report);
+  const std::string why = "keine gewöhnliche Datei (Verknüpfung, Ordner o. ä.); nicht gelesen, bleibt liegen.";
+  EXPECT_NE(text.find("\r\nL_000002_1.ausg - " + why), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nD_000003_1.ausg - " + why), std::string::npos) << text;
+  ASSERT_EQ(report.problems.size(), 2u);
+  EXPECT_EQ(report.problems[0].job, "D_000003_1.ausg");
+  EXPECT_EQ(report.problems[1].job, "L_000002_1.ausg");
+  EXPECT_EQ(report.problems[1].reason, why);
+  EXPECT_TRUE(fs::is_symlink(w.outbox() / "L_000002_1.ausg"));
+  EXPECT_EQ(read_bytes(w.root / "geheim.txt"), "secret@x.de|||Geheim");
+
+  // Alone in the outbox, a link is still named.
+  fs::remove(w.outbox() / "A_000001_1.ausg");
+  RoundReport alone;
+  EXPECT_NE(MailAusgang(w.app, &alone).find("MailAusgang ist leer.\r\nD_000003_1.ausg - "), std::string::npos);
+  EXPECT_EQ(alone.problems.size(), 2u);
 }
 
 TEST_F(Outbox, APartStillStartingWithABraceIsNotSplitAgain) {
@@ -104,14 +157,18 @@ TEST_F(Outbox, APartStillStartingWithABraceIsNotSplitAgain) {
   EXPECT_EQ(outbox_files(), (std::vector<std::string>{"X_004711_1-1.ausg", "X_004711_1-2.ausg"}));
 }
 
-TEST_F(Outbox, OddJobsStayWithANote) {
+TEST_F(Outbox, OddJobsStayWithANoteAndReachTheReport) {
   w.job("E_000001_1.ausg", "");
   w.job("M_000002_1.ausg", "{a@x.de,b@y.de}");
-  const std::string text = MailAusgang(w.app);
+  RoundReport report;
+  const std::string text = MailAusgang(w.app, &report);
   EXPECT_NE(text.find("\r\nE_000001_1.ausg - Auftragsdatei ist leer."), std::string::npos) << text;
   EXPECT_NE(text.find("\r\nM_000002_1.ausg - nicht aufgeteilt: Sammelauftrag ohne \"|||\""),
             std::string::npos) << text;
   EXPECT_EQ(outbox_files(), (std::vector<std::string>{"E_000001_1.ausg", "M_000002_1.ausg"}));
+  ASSERT_EQ(report.problems.size(), 2u);
+  EXPECT_EQ(report.problems[0].job, "E_000001_1.ausg");
+  EXPECT_EQ(report.problems[1].job, "M_000002_1.ausg");
 }
 
 TEST_F(Outbox, NoArchiveFolderNoSplit) {
@@ -123,26 +180,43 @@ TEST_F(Outbox, NoArchiveFolderNoSplit) {
   EXPECT_EQ(read_bytes(w.outbox() / "X_004711_1.ausg"), "{a@x.de,b@y.de}|||S");
 }
 
-TEST_F(Outbox, ArchivingFailsAfterThePartsAreWritten) {
-  // The archive holds a folder under the job's name: the original cannot go there.
+TEST_F(Outbox, ArchivingFailsAfterThePartsAreWrittenTakesThePartsBack) {
+  // Every name the original could take in the archive is in use.
   fs::create_directories(w.outbox() / "Archiv" / "X_004711_1.ausg");
+  for (int n = 2; n <= 1000; ++n) write_bytes(w.outbox() / "Archiv" / ("X_004711_1-" + std::to_string(n) + ".ausg"), "");
   w.job("X_004711_1.ausg", "{a@x.de,b@y.de}|||S");
-  const std::string text = MailAusgang(w.app);
-  EXPECT_NE(text.find("X_004711_1.ausg - aufgeteilt, aber nicht archiviert"), std::string::npos) << text;
+  RoundReport report;
+  const std::string text = MailAusgang(w.app, &report);
+  const std::string why = "nicht aufgeteilt: der Auftrag ließ sich nicht archivieren (";
+  EXPECT_NE(text.find("X_004711_1.ausg - " + why), std::string::npos) << text;
+  EXPECT_NE(text.find("kein freier Name mehr"), std::string::npos) << text;
+  EXPECT_NE(text.find("die Teile sind zurückgenommen, der Auftrag bleibt im Ausgang."), std::string::npos) << text;
+  EXPECT_EQ(outbox_files(), std::vector<std::string>{"X_004711_1.ausg"});
   EXPECT_EQ(read_bytes(w.outbox() / "X_004711_1.ausg"), "{a@x.de,b@y.de}|||S");
-  EXPECT_EQ(read_bytes(w.outbox() / "X_004711_1-1.ausg"), "a@x.de|||S");
-  EXPECT_EQ(read_bytes(w.outbox() / "X_004711_1-2.ausg"), "b@y.de|||S");
+  ASSERT_EQ(report.problems.size(), 1u);
+  EXPECT_EQ(report.problems[0].job, "X_004711_1.ausg");
+  EXPECT_EQ(report.problems[0].reason.rfind(why, 0), 0u) << report.problems[0].reason;
 }
 
 TEST_F(Outbox, PartThatCannotBeWrittenKeepsTheOriginal) {
-  // A folder in the place of the second part: no part stays, the original waits in the outbox.
-  fs::create_directories(w.outbox() / "X_004711_1-2.ausg");
-  w.job("X_004711_1.ausg", "{a@x.de,b@y.de,c@z.de}|||S");
+  // A file size limit lets the short first part through and stops the longer second one,
+  // as a disk that fills up halfway through the split would.
+  const std::string body = "|||S";
+  w.job("X_004711_1.ausg", "{a@x.de,bbbbbbbbbbbbbbbbbbbbbbbbbbbb@y.de,c@z.de}" + body);
+  struct rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   const std::string text = MailAusgang(w.app);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
   EXPECT_NE(text.find("X_004711_1.ausg - nicht aufgeteilt: X_004711_1-2.ausg nicht geschrieben"),
             std::string::npos) << text;
   EXPECT_NE(text.find("bleibt im Ausgang"), std::string::npos);
-  EXPECT_EQ(read_bytes(w.outbox() / "X_004711_1.ausg"), "{a@x.de,b@y.de,c@z.de}|||S");
+  EXPECT_EQ(read_bytes(w.outbox() / "X_004711_1.ausg"), "{a@x.de,bbbbbbbbbbbbbbbbbbbbbbbbbbbb@y.de,c@z.de}" + body);
+  EXPECT_EQ(outbox_files(), std::vector<std::string>{"X_004711_1.ausg"});
   EXPECT_FALSE(fs::exists(w.outbox() / "X_004711_1-1.ausg"));
   EXPECT_FALSE(fs::exists(w.outbox() / "X_004711_1-3.ausg"));
   EXPECT_FALSE(fs::exists(w.outbox() / "Archiv" / "X_004711_1.ausg"));

@@ -85,6 +85,14 @@ Lookup lookup_recipient(std::string_view keyword, std::string_view cAuftrag) {
     if (!recno || *recno < 1 || *recno > best->record_count())
       return {{}, "Auftrag " + order + " ist in der Auftragstabelle nicht zu finden."};
     best->go_to(*recno);
+    // An index not rebuilt after the table changed points at another order's record: its
+    // customer must never get this mail.
+    if (!best->has_field("auftrnr"))
+      return {{}, "Der Auftragstabelle best fehlt das Feld auftrnr; der Auftrag lässt sich nicht prüfen."};
+    if (const std::string found = order_key(best->get("auftrnr")); found != key) {
+      return {{}, "Index xauftrnr.ntx veraltet: er führt Auftrag " + order + " zu Satz " + std::to_string(*recno) +
+                      ", der gehört zu Auftrag " + text::trim(found) + ". Nicht gesendet; bitte den Index neu aufbauen."};
+    }
 
     std::string address = contact ? trim_space(best->get(field)) : notes_address(best->get(field));
     if (address.empty()) {

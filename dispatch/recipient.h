@@ -25,7 +25,8 @@ struct Lookup {
 
 // Opens "best" with its index "xauftrnr" from the working directory (shared, read only),
 // seeks the order and reads ansp_ktoi or the notes address, as the keyword says. A missing or
-// damaged table or index, an order not found or an empty address give a reason; nothing throws.
+// damaged table or index, an order not found, a record whose auftrnr is not the order sought
+// (an index out of date) or an empty address give a reason; nothing throws.
 Lookup lookup_recipient(std::string_view keyword, std::string_view cAuftrag);
 
 }  // namespace orvex::dispatch

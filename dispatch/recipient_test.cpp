@@ -87,6 +87,26 @@ TEST_F(OrderLookup, NothingUsableGivesAReasonAndNoAddress) {
   }
 }
 
+TEST_F(OrderLookup, AStaleIndexNeverGivesAnotherCustomersAddress) {
+  // The table was rebuilt in another order, the index not: 4711's key points at 12's record.
+  fs::remove(w.work / "best.dbf");
+  fs::remove(w.work / "xauftrnr.ntx");
+  write_order_table(w.work, {{12, "zwoelf@example.com", "email: zwoelf@example.com"},
+                             {4712, "", "keine Adresse hier"},
+                             {4711, "Kunde@Example.com", ""}});
+  table::Ntx::write(w.work / "xauftrnr.ntx", "STR(AUFTRNR,6)", 6, {{"  4711", 1}, {"  4712", 2}, {"    12", 3}});
+  for (const char* keyword : {"email", "notiz"}) {
+    SCOPED_TRACE(keyword);
+    const auto found = lookup_recipient(keyword, "004711");
+    EXPECT_FALSE(found.ok());
+    EXPECT_EQ(found.address, "");
+    EXPECT_NE(found.error.find("Index xauftrnr.ntx veraltet"), std::string::npos) << found.error;
+    EXPECT_NE(found.error.find("Auftrag 12"), std::string::npos) << found.error;
+  }
+  // A key whose record still matches is found as before.
+  EXPECT_EQ(lookup_recipient("email", "004712").error.find("veraltet"), std::string::npos);
+}
+
 TEST_F(OrderLookup, TableAndIndexAreFoundWithoutRegardToCase) {
   fs::rename(w.work / "best.dbf", w.work / "BEST.DBF");
   fs::rename(w.work / "xauftrnr.ntx", w.work / "XAuftrNr.NTX");

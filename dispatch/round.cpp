@@ -9,6 +9,7 @@
 #include "dispatch/panels.h"
 #include "dispatch/sending.h"
 #include "platform/files/files.h"
+#include "platform/process/process.h"
 #include "platform/pace/pace.h"
 #include "platform/text/clock.h"
 #include "platform/text/codepage.h"
@@ -35,56 +36,117 @@ std::string fit_error_body(const std::string& body, std::size_t limit) {
 bool send_error_mail(App& app, const Connection& conn, const std::string& subject, const std::string& body) {
   const MailValues mail{text::utf8_to_cp1252(app.cPostmaster), text::utf8_to_cp1252(subject),
                         fit_error_body(text::utf8_to_cp1252(body)), {}, kErrorMailResult};
-  return start_client(app.cDatver, error_mail_argv(conn, mail)).ok;
+  const process::Started started = start_client(app.cDatver, error_mail_argv(conn, mail), error_mail_environment(conn));
+  // Its result file is never read: nobody waits for this client.
+  if (started.ok) process::release(started.pid);
+  return started.ok;
 }
 
-bool Senden(App& app) {
+std::string problems_text(const App& app, const RoundReport& report) {
+  if (report.empty()) return {};
+  const std::string& CRLF = app.CRLF;
+  std::string text = CRLF + CRLF + "ABER:" + CRLF + "Probleme in diesem Sendelauf:";
+  for (const RoundProblem& p : report.problems)
+    text += CRLF + (p.job.empty() ? std::string() : p.job + " - ") + p.reason;
+  return text;
+}
+
+namespace {
+
+// The closing report of a pass that worked through the listing (or was asked to stop), and
+// error mail A when anything is wrong.
+void close_round(App& app, const Connection& conn, const RoundReport& report, bool stopped) {
+  const std::string& CRLF = app.CRLF;
+  std::string cMessage;
+  if (!files::list(app.cDatver + "CMail\\Ausgang\\Failure\\*.ausg").empty()) {
+    cMessage += CRLF + CRLF + "ABER:" + CRLF + "Fehlerdateien im Failure-Ordner.";
+    cMessage += SendeFehler(app, 1);
+  }
+  if (!files::list(app.cDatver + "CMail\\Ausgang\\Quarantine\\*.ausg").empty()) {
+    cMessage += CRLF + CRLF + "ABER:" + CRLF + "Fehlerdateien im Quarantine-Ordner.";
+    cMessage += SendeFehler(app, 2);
+  }
+  cMessage += problems_text(app, report);
+  const std::string how = stopped ? "Sendelauf angehalten: das Programm wird beendet." : "alle Sendungen bearbeitet!";
+  const std::string cString =
+      get(app.oMle1) + CRLF + CRLF + "Abschluss-Meldung um " + text::time_text() + " Uhr:" + CRLF + how + cMessage;
+  set(app.oMle1, cString);
+  if (!cMessage.empty()) {
+    if (!send_error_mail(app, conn, "F E H L E R - Meldung von Brevor",
+                         "A C H T U N G :" + CRLF +
+                             "Beim Senden einer Mail sind folgende nicht automatisch korrigierbare Fehler passiert!" +
+                             CRLF + cString)) {
+      set(app.oMle1, get(app.oMle1) + CRLF + CRLF + "Die Fehlermeldung an " + app.cPostmaster +
+                         " ließ sich nicht senden: CMail startet nicht.");
+    }
+    pace(500);
+  }
+}
+
+// A pass that could not go on: the operator and the postmaster hear why.
+void broken_round(App& app, const Connection& conn, const RoundReport& report, const PassEnd& end) {
+  const std::string& CRLF = app.CRLF;
+  std::string cMessage;
+  if (end.kind == PassEnd::Kind::ClientNotStarted) {
+    cMessage = CRLF + "CMail ließ sich nicht starten:" + CRLF + end.reason;
+  } else {
+    cMessage = CRLF + "Vermutlich:" + CRLF + "Keine Rückmeldung vom Mail-Server.";
+  }
+  cMessage += problems_text(app, report);
+  const bool mailed =
+      send_error_mail(app, conn, "F E H L E R - Meldung von CMail", "A C H T U N G :" + CRLF + cMessage);
+  if (!mailed) cMessage += CRLF + CRLF + "Diese Meldung ging nicht an " + app.cPostmaster + ": CMail startet nicht.";
+  if (app.ui) app.ui->message_window("Probleme beim Senden!" + cMessage, "Abschluss-Meldung:", 500, 500);
+}
+
+}  // namespace
+
+bool Senden(App& app, const std::function<void(const std::string&)>& journal) {
   if (app.nAufSendung == 1) return false;
   app.nAufSendung = 1;
   colour(app.oXbpBS, 5);
   colour(app.oXbpBH, 0);
   const std::string& CRLF = app.CRLF;
+  RoundReport report;
+  report.journal = journal;
+  std::string how_it_ended;
 
   try {
     auto read = read_connection(app.cDatver);
     if (auto* problem = std::get_if<std::string>(&read)) {
       // Without connection data no mail can go, not even the error mail.
       set(app.oMle1, get(app.oMle1) + CRLF + CRLF + "Kein Sendelauf: " + *problem);
+      how_it_ended = "Kein Sendelauf: " + *problem;
     } else {
       const Connection& conn = std::get<Connection>(read);
       auto aDirAusgang = files::list(app.cDatver + kOutbox + "*.ausg");
       if (aDirAusgang.empty()) {
         set(app.oMle1, CRLF + "MailAusgang ist leer");
-      } else if (Mails_Senden(app, conn.aLines(), std::move(aDirAusgang))) {
-        std::string cMessage;
-        if (!files::list(app.cDatver + "CMail\\Ausgang\\Failure\\*.ausg").empty()) {
-          cMessage += CRLF + CRLF + "ABER:" + CRLF + "Fehlerdateien im Failure-Ordner.";
-          cMessage += SendeFehler(app, 1);
-        }
-        if (!files::list(app.cDatver + "CMail\\Ausgang\\Quarantine\\*.ausg").empty()) {
-          cMessage += CRLF + CRLF + "ABER:" + CRLF + "Fehlerdateien im Quarantine-Ordner.";
-          cMessage += SendeFehler(app, 2);
-        }
-        const std::string cString = get(app.oMle1) + CRLF + CRLF + "Abschluss-Meldung um " + text::time_text() +
-                                    " Uhr:" + CRLF + "alle Sendungen bearbeitet!" + cMessage;
-        set(app.oMle1, cString);
-        if (!cMessage.empty()) {
-          send_error_mail(app, conn, "F E H L E R - Meldung von Brevor",
-                          "A C H T U N G :" + CRLF +
-                              "Beim Senden einer Mail sind folgende nicht automatisch korrigierbare Fehler passiert!" +
-                              CRLF + cString);
-          pace(500);
-        }
+        how_it_ended = "MailAusgang ist leer";
       } else {
-        const std::string cMessage = CRLF + "Vermutlich:" + CRLF + "Keine Rückmeldung vom Mail-Server.";
-        send_error_mail(app, conn, "F E H L E R - Meldung von CMail", "A C H T U N G :" + CRLF + cMessage);
-        if (app.ui) app.ui->message_window("Probleme beim Senden!" + cMessage, "Abschluss-Meldung:", 500, 500);
+        const PassEnd end = Mails_Senden(app, conn.aLines(), std::move(aDirAusgang), &report);
+        switch (end.kind) {
+          case PassEnd::Kind::Done:
+          case PassEnd::Kind::Stopped:
+            close_round(app, conn, report, end.kind == PassEnd::Kind::Stopped);
+            how_it_ended = end.kind == PassEnd::Kind::Stopped ? "angehalten" : "";
+            break;
+          case PassEnd::Kind::NoAnswer:
+          case PassEnd::Kind::ClientNotStarted:
+            broken_round(app, conn, report, end);
+            how_it_ended = end.kind == PassEnd::Kind::NoAnswer ? "abgebrochen: keine Rückmeldung vom Mail-Client"
+                                                               : "abgebrochen: CMail ließ sich nicht starten: " +
+                                                                     end.reason;
+            break;
+        }
       }
     }
   } catch (const std::exception& e) {
     // The round must end cleanly whatever went wrong, or no later round would start.
     set(app.oMle1, get(app.oMle1) + CRLF + CRLF + "Sendelauf abgebrochen: " + e.what());
+    how_it_ended = std::string("Sendelauf abgebrochen: ") + e.what();
   }
+  report.round_line(how_it_ended);
 
   app.nAufSendung = 0;
   colour(app.oXbpBS, 6);

@@ -1,14 +1,21 @@
 #pragma once
 // One dispatch round: send the outbox, report, and tell the postmaster when something is wrong.
+#include <functional>
 #include <string>
 
 #include "app/app.h"
 #include "dispatch/config_files.h"
+#include "dispatch/round_report.h"
 
 namespace orvex::dispatch {
 
 // False only when a round is already running (nothing is touched then); true otherwise.
-bool Senden(App& app);
+// journal, when given, gets one line per job outcome and one for the round.
+bool Senden(App& app, const std::function<void(const std::string&)>& journal = {});
+
+// The "ABER:" block of the closing report: every problem of the round with its reason; empty
+// when there was none.
+std::string problems_text(const App& app, const RoundReport& report);
 
 // One argument may hold 128 KiB on Linux; an error-mail body stays well below that.
 inline constexpr std::size_t kMaxErrorBody = 100000;

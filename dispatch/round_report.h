@@ -1,8 +1,13 @@
 #pragma once
 // What went wrong in one dispatch round, collected from every step so that the closing report
-// and the postmaster's error mail can name each problem with its reason.
+// and the postmaster's error mail can name each problem with its reason. It also counts the
+// outcome of every job and hands one line per outcome to a journal (the service's output).
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "platform/text/clock.h"
 
 namespace orvex::dispatch {
 
@@ -11,11 +16,46 @@ struct RoundProblem {
   std::string reason;  // German, for the operator and the postmaster
 };
 
+// Outcome words of a job, as the journal and the round line show them.
+namespace outcome {
+inline const std::string kSent = "gesendet";
+inline const std::string kFiledLate = "abgelegt (früher angenommen)";
+inline const std::string kFailed = "Fehler";
+inline const std::string kQuarantined = "Quarantäne";
+inline const std::string kRefused = "abgelehnt";
+inline const std::string kSkipped = "übersprungen";
+inline const std::string kStays = "bleibt im Ausgang";
+inline const std::string kNoAnswer = "keine Rückmeldung";
+}  // namespace outcome
+
 struct RoundReport {
   std::vector<RoundProblem> problems;
+  std::map<std::string, int> counts;  // by outcome word
+  // Receives each journal line (UTF-8, no line end); empty: no journal.
+  std::function<void(const std::string&)> journal;
 
   void add(std::string job, std::string reason) { problems.push_back({std::move(job), std::move(reason)}); }
   bool empty() const { return problems.empty(); }
+
+  // One job's outcome: time, job, outcome, and the recipient or the reason.
+  void outcome(const std::string& job, const std::string& what, const std::string& detail) {
+    ++counts[what];
+    if (journal) journal(text::time_text() + " " + job + ": " + what + (detail.empty() ? "" : " - " + detail));
+  }
+
+  // The round in one line: how many jobs ended how, and how many problems it met.
+  std::string summary() const {
+    std::string line = "Sendelauf";
+    int jobs = 0;
+    for (const auto& [what, n] : counts) jobs += n;
+    line += ": " + std::to_string(jobs) + (jobs == 1 ? " Auftrag" : " Aufträge");
+    for (const auto& [what, n] : counts) line += ", " + std::to_string(n) + " " + what;
+    line += ", " + std::to_string(problems.size()) + (problems.size() == 1 ? " Problem" : " Probleme");
+    return line;
+  }
+  void round_line(const std::string& how_it_ended) const {
+    if (journal) journal(text::time_text() + " " + summary() + (how_it_ended.empty() ? "" : " - " + how_it_ended));
+  }
 };
 
 }  // namespace orvex::dispatch

@@ -125,6 +125,41 @@ TEST_F(Round, NoAnswerFromTheClientIsMailedAndShownToTheOperator) {
   EXPECT_EQ(w.app.nAufSendung, 0);
 }
 
+TEST_F(Round, ProblemsOfTheRoundCloseTheReportAndGoToThePostmaster) {
+  // Sent, but its folder is taken by a file: the mail went, the filing did not.
+  write_bytes(w.data / "CMail" / "gesendet" / "004711", "kein Ordner");
+  w.job("A_004711_1.ausg", "kunde@example.com");
+  std::vector<std::string> journal;
+  EXPECT_TRUE(Senden(w.app, [&](const std::string& line) { journal.push_back(line); }));
+
+  const std::string aber = "alle Sendungen bearbeitet!\r\n\r\nABER:\r\nProbleme in diesem Sendelauf:\r\n"
+                           "A_004711_1.ausg - gesendet, aber nicht abgelegt (wird im nächsten Lauf abgelegt, "
+                           "nicht erneut gesendet): ";
+  EXPECT_TRUE(contains(w.mle1.value, aber)) << w.mle1.value;
+  const auto mail = w.wait_for_error_mail();
+  ASSERT_FALSE(mail.empty());
+  EXPECT_EQ(arg(mail, "-subject:"), "F E H L E R - Meldung von Brevor");
+  EXPECT_TRUE(contains(arg(mail, "-body:"), text::utf8_to_cp1252(aber)));
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_TRUE(contains(journal[0], "A_004711_1.ausg: bleibt im Ausgang - gesendet, aber nicht abgelegt")) << journal[0];
+  EXPECT_TRUE(contains(journal[1], "Sendelauf: 1 Auftrag, 1 bleibt im Ausgang, 1 Problem")) << journal[1];
+}
+
+TEST_F(Round, AClientThatCannotStartIsReportedWithItsRealReason) {
+  fs::remove(w.data / "CMail" / "cmail.exe");
+  w.job("A_004711_1.ausg", "kunde@example.com");
+  EXPECT_TRUE(Senden(w.app));
+  ASSERT_EQ(w.ui.windows.size(), 1u);
+  const std::string& text = w.ui.windows[0].text;
+  EXPECT_TRUE(contains(text, "Probleme beim Senden!\r\nCMail ließ sich nicht starten:\r\nProgramm ")) << text;
+  EXPECT_TRUE(contains(text, "Programm nicht gefunden")) << text;
+  EXPECT_FALSE(contains(text, "Keine Rückmeldung")) << text;
+  // The error mail needs the same client: the window says it did not go.
+  EXPECT_TRUE(contains(text, "Diese Meldung ging nicht an postmaster@orvex.test")) << text;
+  EXPECT_TRUE(fs::exists(w.outbox() / "A_004711_1.ausg"));
+  EXPECT_EQ(w.app.nAufSendung, 0);
+}
+
 TEST_F(Round, SecondCallWhileARoundRunsTouchesNothing) {
   w.job("A_004711_1.ausg", "kunde@example.com");
   w.app.nAufSendung = 1;

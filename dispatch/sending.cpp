@@ -1,8 +1,16 @@
 #include "dispatch/sending.h"
 
+#include <stdio.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <optional>
 
+#include "dispatch/client_run.h"
 #include "dispatch/config_files.h"
 #include "dispatch/folders.h"
 #include "dispatch/invocation.h"
@@ -12,14 +20,19 @@
 #include "dispatch/panels.h"
 #include "dispatch/recipient.h"
 #include "platform/pace/pace.h"
+#include "platform/process/stop_request.h"
 #include "platform/text/codepage.h"
 #include "platform/text/lines.h"
+
+// Mails_Senden works each listed job through four steps: decide what it needs, send it, file it,
+// report it. The typed outcome of the first two drives the one switch that files and reports.
 
 namespace orvex::dispatch {
 
 namespace {
 
 using namespace panels;
+namespace fs = std::filesystem;
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \r\n") == std::string::npos; }
 
@@ -33,12 +46,6 @@ void mark(std::string& overview, const std::string& N, const std::string& crlf, 
   }
 }
 
-void dir_on_demand(const std::string& winpath) {
-  if (files::dir_exists(winpath)) return;
-  files::make_dir(winpath);  // a missing folder shows later as a failed move, with its reason
-  pace(100);
-}
-
 // Recipient fields may carry line breaks from the job file; they never belong to an address.
 std::string trim_recipient(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r\n");
@@ -49,193 +56,439 @@ std::string trim_recipient(std::string_view s) {
 
 std::string u(const std::string& cp1252) { return text::cp1252_to_utf8(cp1252); }
 
-}  // namespace
+// A refused name may hold control characters; panels, mails and the log get them as "?".
+std::string shown(const std::string& name) {
+  std::string out = name;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
 
-bool Mails_Senden(App& app, std::vector<std::string> aLines, std::vector<files::DirEntry> aDirAusgang) {
-  const std::string& CRLF = app.CRLF;
+std::string renamed_note(const files::Status& moved) {
+  return moved.renamed_to.empty() ? std::string() : " (abgelegt als " + moved.renamed_to + ", der Name war belegt)";
+}
 
-  set(app.oMle1, MailAusgang(app));
+enum class Outcome {
+  Send,             // decided: the job goes to the client
+  Refused,          // its name cannot be worked with
+  Vanished,         // listed, but gone or empty by now
+  NoAddress,        // no address, or one not on the whitelist
+  AcceptedEarlier,  // an earlier run's result says accepted: file it, never send again
+  Accepted,
+  Failure,
+  Unclear,          // a result that says neither
+  NotSent,          // could not be handed to the client
+  NoAnswer,
+  ClientNotStarted,
+};
 
-  aLines.resize(6);
-  Connection conn;
-  conn.cSend_Host = aLines[0];
-  conn.cSend_User = aLines[1];
-  conn.cSend_PW = aLines[2];
-  conn.cSend_Port = aLines[3];
-  conn.cSend_From = aLines[4];
-  conn.cSend_Back = aLines[5];
+struct Job {
+  std::string N;
+  JobNames names;
+  JobFields fields;
+  std::string cMail_Adr;   // 1252, looked up when the job named a keyword
+  std::string why;         // German: why refused, no address, not sent, no answer
+  std::string result;      // the result file's text
+};
 
-  const std::string cWMails = files::read_file(app.cDatver + kWhitelistFile);
+class Pass {
+ public:
+  Pass(App& app, const std::vector<std::string>& aLines, RoundReport& report)
+      : app_(app), CRLF(app.CRLF), report_(report), cWMails_(files::read_file(app.cDatver + kWhitelistFile)) {
+    conn_.cSend_Host = aLines[0];
+    conn_.cSend_User = aLines[1];
+    conn_.cSend_PW = aLines[2];
+    conn_.cSend_Port = aLines[3];
+    conn_.cSend_From = aLines[4];
+    conn_.cSend_Back = aLines[5];
+  }
 
-  while (!aDirAusgang.empty()) {
-    const std::string N = aDirAusgang.front().name;
-    std::string cString1 = get(app.oMle1);
-    std::string cString2 = get(app.oMle2);
-    std::string cString3 = get(app.oMle3);
+  PassEnd run(std::vector<files::DirEntry> aDirAusgang);
 
-    std::string still = "Noch zu versendende E-Mails:" + CRLF;
-    for (const auto& e : aDirAusgang) still += e.name + CRLF;
-    set(app.oMle20, still);
-    pace(100);
+ private:
+  App& app_;
+  const std::string& CRLF;
+  RoundReport& report_;
+  Connection conn_;
+  const std::string cWMails_;
+  // The panels as they stood when the job began; each step adds to them.
+  std::string cString1_, cString2_, cString3_;
 
-    const auto note = [&](const std::string& suffix) {
-      mark(cString1, N, CRLF, suffix);
-      set(app.oMle1, cString1);
-    };
+  void show_still(const std::vector<files::DirEntry>& aDirAusgang);
+  Outcome decide(Job& job);
+  void describe(const Job& job);
+  Outcome send(Job& job);
+  // Files and reports by outcome; true when the job's end pause follows.
+  bool file_and_report(Outcome o, Job& job);
 
-    try {
-      std::string why;
-      const auto names = derive_names(app.cDatver, N, &why);
-      if (!names) {
-        note(" - nicht bearbeitet: " + why);
-        aDirAusgang.erase(aDirAusgang.begin());
-        continue;
+  void dir_on_demand(const std::string& winpath);
+  void note(const Job& job, const std::string& suffix);
+  void problem(const Job& job, const std::string& what, const std::string& reason);
+  void log(const Job& job, const char* art, const std::string& adresse);
+  void quarantined(const Job& job, const std::string& tag);
+  void file_refused(Job& job);
+  void file_quarantine(Job& job);
+  void file_accepted(Job& job, bool earlier);
+  void file_failure(Job& job);
+};
+
+void Pass::show_still(const std::vector<files::DirEntry>& aDirAusgang) {
+  std::string still = "Noch zu versendende E-Mails:" + CRLF;
+  for (const auto& e : aDirAusgang) still += e.name + CRLF;
+  set(app_.oMle20, still);
+  pace(100);
+}
+
+void Pass::dir_on_demand(const std::string& winpath) {
+  if (files::dir_exists(winpath)) return;
+  // A folder that cannot be made shows later as a failed move, with its reason.
+  (void)files::make_dir(winpath);
+  pace(100);
+}
+
+void Pass::note(const Job& job, const std::string& suffix) {
+  mark(cString1_, shown(job.N), CRLF, suffix);
+  set(app_.oMle1, cString1_);
+}
+
+// A job that did not end where it should: the overview says so, the round report keeps the
+// reason for the closing report and the postmaster, the journal gets the line.
+void Pass::problem(const Job& job, const std::string& what, const std::string& reason) {
+  report_.add(shown(job.N), reason);
+  report_.outcome(shown(job.N), what, reason);
+}
+
+void Pass::log(const Job& job, const char* art, const std::string& adresse) {
+  std::string failed;
+  const std::string auftrag = job.names.N.empty() ? std::string() : job.names.cAuftrag;
+  const std::string formular = job.names.N.empty() ? shown(job.N) : job.names.cMailFormular;
+  if (!append_log(app_.areas, {auftrag, art, formular, adresse}, &failed)) {
+    note(job, " - nicht protokolliert: " + failed);
+    report_.add(shown(job.N), "nicht protokolliert (" + std::string(art) + "): " + failed);
+  }
+}
+
+// --- decide ---------------------------------------------------------------------------------
+
+Outcome Pass::decide(Job& job) {
+  std::string why;
+  const auto names = derive_names(app_.cDatver, job.N, &why);
+  if (!names) {
+    job.why = why;
+    return Outcome::Refused;
+  }
+  job.names = *names;
+  const auto text = files::try_read_regular_file(job.names.cMailAusName);
+  const auto fields = text ? job_fields(*text) : std::nullopt;
+  if (!fields) return Outcome::Vanished;
+  job.fields = *fields;
+
+  dir_on_demand(app_.cDatver + kSent + job.names.cAuftrag);
+  dir_on_demand(app_.cDatver + kSent + job.names.cAuftrag + "\\" + job.names.cMailForm);
+
+  // Accepted is final: a result newer than the job file that says so was this job's own send
+  // (the filing failed, or the program ended before it). Older results are stale.
+  if (files::file_exists(job.names.cMailResName)) {
+    const auto result = files::try_read_file(job.names.cMailResName);
+    std::error_code e1, e2;
+    const auto res_time = fs::last_write_time(files::resolve(job.names.cMailResName), e1);
+    const auto job_time = fs::last_write_time(files::resolve(job.names.cMailAusName), e2);
+    if (result && !e1 && !e2 && res_time >= job_time && result_status(*result) == ResultStatus::Accepted) {
+      job.result = *result;
+      job.cMail_Adr = text::to_lower_ascii(trim_recipient(job.fields.cMail_Adr));
+      return Outcome::AcceptedEarlier;
+    }
+  }
+
+  job.cMail_Adr = text::to_lower_ascii(trim_recipient(job.fields.cMail_Adr));
+  if (job.cMail_Adr.empty()) {
+    job.why = "kein Empfänger im Auftrag";
+  } else if (is_lookup_keyword(job.cMail_Adr)) {
+    const auto found = lookup_recipient(job.cMail_Adr, job.names.cAuftrag);
+    if (found.ok()) {
+      job.cMail_Adr = found.address;
+    } else {
+      job.why = found.error;
+    }
+  }
+  if (!job.why.empty() || !whitelisted(cWMails_, job.cMail_Adr)) return Outcome::NoAddress;
+  return Outcome::Send;
+}
+
+// --- send -----------------------------------------------------------------------------------
+
+void Pass::describe(const Job& job) {
+  const JobFields& f = job.fields;
+  const std::string cSendung = job.names.cMailAusName + " : " + CRLF + CRLF + "Diese E-Mail geht an: " + CRLF +
+                               u(job.cMail_Adr) + CRLF + "Betreff: " + CRLF + u(f.cMail_Betr) + CRLF + "Text: " +
+                               CRLF + u(f.cMail_Body) + CRLF + "Anhang: " + CRLF + u(f.cMail_Anhang);
+  set(app_.oMle30, "Diese E-Mail wird jetzt gesendet:" + CRLF + cSendung);
+  pace(200);
+}
+
+Outcome Pass::send(Job& job) {
+  describe(job);
+  const JobNames& n = job.names;
+  // A result left by an earlier send must not pass for this one's.
+  if (files::file_exists(n.cMailResName)) {
+    if (auto deleted = files::delete_file(n.cMailResName); !deleted) {
+      job.why = "alte Ergebnisdatei nicht gelöscht: " + deleted.error;
+      return Outcome::NotSent;
+    }
+  }
+  const MailValues mail{job.cMail_Adr, job.fields.cMail_Betr, job.fields.cMail_Body, job.fields.cMail_Anhang,
+                        n.cMailResName};
+  const std::vector<std::string> argv = job_mail_argv(conn_, mail);
+  if (const std::string too_long = argv_too_long(argv); !too_long.empty()) {
+    // The client could never take this job: file it as failed with our own result file
+    // instead of stopping every later round at it.
+    job.result = "{\n  \"status\": \"failure\",\n  \"reason\": \"" + too_long + "\"\n}\n";
+    if (auto written = files::write_file(n.cMailResName, job.result); !written) {
+      job.why = too_long + "; " + written.error;
+      return Outcome::NotSent;
+    }
+    return Outcome::Failure;
+  }
+  const ClientRun run = run_client(app_.cDatver, argv, client_environment(conn_), n.cMailResName);
+  switch (run.end) {
+    case ClientRun::End::NotStarted:
+      job.why = run.reason;
+      return Outcome::ClientNotStarted;
+    case ClientRun::End::NoAnswer:
+      job.why = run.reason;
+      return Outcome::NoAnswer;
+    case ClientRun::End::Result:
+      break;
+  }
+  job.result = run.text;
+  switch (result_status(job.result)) {
+    case ResultStatus::Failure: return Outcome::Failure;
+    case ResultStatus::Accepted: return Outcome::Accepted;
+    case ResultStatus::Neither: return Outcome::Unclear;
+  }
+  return Outcome::Unclear;
+}
+
+// --- file and report ------------------------------------------------------------------------
+
+void Pass::quarantined(const Job& job, const std::string& tag) {
+  colour(app_.oXbpBW2, 7);
+  const std::string N = shown(job.N);
+  if (cString3_.find("leer") != std::string::npos || blank(cString3_)) {
+    cString3_ = "Fehler im Quarantine-Ordner:" + CRLF + N + tag;
+  } else {
+    cString3_ += CRLF + N + tag;
+  }
+  mark(cString1_, N, CRLF, tag);
+  set(app_.oMle1, cString1_);
+  set(app_.oMle3, cString3_);
+  pace(300);
+}
+
+// A name a file name that cannot be derived from (or that carries a path separator): the file
+// goes to the quarantine folder under its own name, where the operator can rename it.
+files::Status move_by_own_name(const std::string& cDatver, const std::string& N) {
+  try {
+    if (auto made = files::make_dir(cDatver + kQuarantine); !made) return made;
+    const fs::path from = files::resolve(cDatver + kOutbox) / N;
+    const fs::path to_dir = files::resolve(cDatver + kQuarantine);
+    const fs::path to = to_dir / N;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+      const int err = errno;
+      if (err == EEXIST) return files::Status::failure("im Quarantine-Ordner liegt schon eine Datei dieses Namens");
+      if (err == ENOENT) return files::Status::failure("die Auftragsdatei ist nicht mehr da");
+      return files::Status::failure(std::strerror(err));
+    }
+    for (const fs::path& dir : {to_dir, from.parent_path()}) {
+      const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
       }
-      const auto job = files::try_read_file(names->cMailAusName);
-      const auto fields = job ? job_fields(*job) : std::nullopt;
-      if (!fields) {
-        note(" - übersprungen: Auftragsdatei fehlt oder ist leer");
-        aDirAusgang.erase(aDirAusgang.begin());
-        continue;
-      }
+    }
+    return files::Status::success();
+  } catch (const std::exception& e) {
+    return files::Status::failure(e.what());
+  }
+}
 
-      dir_on_demand(app.cDatver + kSent + names->cAuftrag);
-      dir_on_demand(app.cDatver + kSent + names->cAuftrag + "\\" + names->cMailForm);
+void Pass::file_refused(Job& job) {
+  const bool plain_name = job.N.find('\\') == std::string::npos && job.N.find('/') == std::string::npos;
+  const files::Status moved = plain_name ? files::move_file(app_.cDatver + kOutbox + job.N,
+                                                            app_.cDatver + kQuarantine + job.N)
+                                         : move_by_own_name(app_.cDatver, job.N);
+  if (!moved) {
+    note(job, " - nicht bearbeitet: " + job.why + "; nicht in den Quarantine-Ordner verschoben: " + moved.error);
+    problem(job, outcome::kStays, job.why + "; nicht in den Quarantine-Ordner verschoben: " + moved.error);
+    return;
+  }
+  quarantined(job, " - Name? (" + job.why + ")" + renamed_note(moved));
+  log(job, "Q", job.why);
+  problem(job, outcome::kRefused, job.why);
+}
 
-      std::string cMail_Adr = text::to_lower_ascii(trim_recipient(fields->cMail_Adr));
-      const std::string& cMail_Betr = fields->cMail_Betr;
-      const std::string& cMail_Body = fields->cMail_Body;
-      const std::string& cMail_Anhang = fields->cMail_Anhang;
+void Pass::file_quarantine(Job& job) {
+  const JobNames& n = job.names;
+  const files::Status moved = files::move_file(n.cMailAusName, n.cMailQuarName);
+  if (!moved) {
+    note(job, " - nicht in den Quarantine-Ordner verschoben: " + moved.error);
+    problem(job, outcome::kStays, "nicht in den Quarantine-Ordner verschoben: " + moved.error);
+    return;
+  }
+  const std::string reason = job.why.empty() ? std::string() : " (" + job.why + ")";
+  quarantined(job, " - Adresse?" + reason + renamed_note(moved));
+  log(job, "Q", job.why.empty() ? u(job.cMail_Adr) : job.why);
+  report_.outcome(job.N, outcome::kQuarantined, job.why.empty() ? "nicht in der WhiteList: " + u(job.cMail_Adr) : job.why);
+}
 
-      // Why the job has no address to send to; empty when it has one.
-      std::string no_address;
-      if (cMail_Adr.empty()) {
-        no_address = "kein Empfänger im Auftrag";
-      } else if (is_lookup_keyword(cMail_Adr)) {
-        const auto found = lookup_recipient(cMail_Adr, names->cAuftrag);
-        if (found.ok()) {
-          cMail_Adr = found.address;
-        } else {
-          no_address = found.error;
-        }
-      }
+void Pass::file_accepted(Job& job, bool earlier) {
+  const JobNames& n = job.names;
+  const files::Status moved = files::move_file(n.cMailAusName, n.cMailGesendet);
+  if (!moved) {
+    // Job and result stay: the next round files it without sending it again.
+    note(job, " - gesendet, aber nicht abgelegt: " + moved.error);
+    problem(job, outcome::kStays, "gesendet, aber nicht abgelegt (wird im nächsten Lauf abgelegt, nicht "
+                                  "erneut gesendet): " + moved.error);
+    return;
+  }
+  std::string extra = renamed_note(moved);
+  if (auto res = files::move_file(n.cMailResName, n.cMailResGesendet); !res) {
+    extra += " (Ergebnisdatei blieb im Ausgang: " + res.error + ")";
+    report_.add(job.N, "Ergebnisdatei blieb im Ausgang: " + res.error);
+  }
+  const std::string attachment = u(job.fields.cMail_Anhang);
+  if (attachment.empty()) {
+    extra += " (ohne Anhang, keine PDF-Kopie)";
+  } else if (!files::file_exists(attachment)) {
+    extra += " (Anhang " + attachment + " fehlt, keine PDF-Kopie)";
+  } else if (auto copied = files::copy_file(attachment, n.cMailAnhGesendet); !copied) {
+    extra += " (Anhang nicht kopiert: " + copied.error + ")";
+  }
+  if (earlier) extra = " (schon früher angenommen, jetzt abgelegt)" + extra;
+  note(job, " - erledigt!" + extra);
+  log(job, "M", u(job.cMail_Adr));
+  report_.outcome(job.N, earlier ? outcome::kFiledLate : outcome::kSent, u(job.cMail_Adr));
+}
 
-      const auto log = [&](const char* art, const std::string& adresse) {
-        std::string failed;
-        if (!append_log(app.areas, {names->cAuftrag, art, names->cMailFormular, adresse}, &failed))
-          note(" - nicht protokolliert: " + failed);
-      };
+void Pass::file_failure(Job& job) {
+  const JobNames& n = job.names;
+  const files::Status moved = files::move_file(n.cMailAusName, n.cMailFailName);
+  if (!moved) {
+    note(job, " - Fehler, aber nicht in den Failure-Ordner verschoben: " + moved.error);
+    problem(job, outcome::kStays, "Fehler, aber nicht in den Failure-Ordner verschoben: " + moved.error);
+    return;
+  }
+  std::string extra = renamed_note(moved);
+  if (auto res = files::move_file(n.cMailResName, n.cMailFailure); !res) {
+    extra += " (Ergebnisdatei blieb im Ausgang: " + res.error + ")";
+    report_.add(job.N, "Ergebnisdatei blieb im Ausgang: " + res.error);
+  }
+  colour(app_.oXbpBW1, 7);
+  if (cString2_.find("leer") != std::string::npos || blank(cString2_)) {
+    cString2_ = "Fehler im Failure-Ordner:" + CRLF + job.N + " - FEHLER";
+  } else {
+    cString2_ += CRLF + job.N + " - FEHLER";
+  }
+  mark(cString1_, job.N, CRLF, " - Fehler!" + extra);
+  set(app_.oMle1, cString1_);
+  set(app_.oMle2, cString2_);
+  log(job, "F", u(job.cMail_Adr));
+  report_.outcome(job.N, outcome::kFailed, u(job.cMail_Adr));
+}
 
-      if (!no_address.empty() || !whitelisted(cWMails, cMail_Adr)) {
-        if (auto moved = files::move_file(names->cMailAusName, names->cMailQuarName); !moved) {
-          note(" - nicht in den Quarantine-Ordner verschoben: " + moved.error);
-          aDirAusgang.erase(aDirAusgang.begin());
-          continue;
-        }
-        colour(app.oXbpBW2, 7);
-        const std::string tag = " - Adresse?" + (no_address.empty() ? std::string() : " (" + no_address + ")");
-        if (cString3.find("leer") != std::string::npos || blank(cString3)) {
-          cString3 = "Fehler im Quarantine-Ordner:" + CRLF + N + tag;
-        } else {
-          cString3 += CRLF + N + tag;
-        }
-        mark(cString1, N, CRLF, tag);
-        set(app.oMle1, cString1);
-        set(app.oMle3, cString3);
-        pace(300);
-        log("Q", no_address.empty() ? u(cMail_Adr) : no_address);
-        aDirAusgang.erase(aDirAusgang.begin());
-        continue;
-      }
-
-      const std::string cSendung = names->cMailAusName + " : " + CRLF + CRLF + "Diese E-Mail geht an: " + CRLF +
-                                   u(cMail_Adr) + CRLF + "Betreff: " + CRLF + u(cMail_Betr) + CRLF + "Text: " + CRLF +
-                                   u(cMail_Body) + CRLF + "Anhang: " + CRLF + u(cMail_Anhang);
-      set(app.oMle30, "Diese E-Mail wird jetzt gesendet:" + CRLF + cSendung);
-      pace(200);
-
-      // A result left by an earlier send must not pass for this one's.
-      if (files::file_exists(names->cMailResName)) files::delete_file(names->cMailResName);
-      const MailValues mail{cMail_Adr, cMail_Betr, cMail_Body, cMail_Anhang, names->cMailResName};
-      const std::vector<std::string> argv = job_mail_argv(conn, mail);
-      std::optional<std::string> result;
-      if (const std::string too_long = argv_too_long(argv); !too_long.empty()) {
-        // The client could never take this job: file it as failed with our own result file
-        // instead of stopping every later round at it.
-        result = "{\n  \"status\": \"failure\",\n  \"reason\": \"" + too_long + "\"\n}\n";
-        if (auto written = files::write_file(names->cMailResName, *result); !written) {
-          note(" - nicht gesendet: " + too_long + "; " + written.error);
-          aDirAusgang.erase(aDirAusgang.begin());
-          continue;
-        }
+bool Pass::file_and_report(Outcome o, Job& job) {
+  switch (o) {
+    case Outcome::Refused:
+      file_refused(job);
+      return false;
+    case Outcome::Vanished:
+      note(job, " - übersprungen: Auftragsdatei fehlt oder ist leer");
+      if (files::file_exists(job.names.cMailAusName)) {
+        problem(job, outcome::kSkipped, "Auftragsdatei ist leer oder nicht lesbar");
       } else {
-        const auto started = start_client(app.cDatver, argv);
-        if (!started.ok) {
-          set(app.oMle30, get(app.oMle30) + CRLF + CRLF + "CMail ließ sich nicht starten: " + started.error);
-          return false;
-        }
-        result = wait_for_result(names->cMailResName);
-        if (!result) return false;
+        report_.outcome(job.N, outcome::kSkipped, "Auftragsdatei nicht mehr da");
       }
+      return false;
+    case Outcome::NoAddress:
+      file_quarantine(job);
+      return false;
+    case Outcome::AcceptedEarlier:
+      file_accepted(job, true);
+      return true;
+    case Outcome::Accepted:
+      file_accepted(job, false);
+      return true;
+    case Outcome::Failure:
+      file_failure(job);
+      return true;
+    case Outcome::Unclear:
+      // Job and result stay; the next round takes the result as stale and sends again.
+      problem(job, outcome::kStays, "Ergebnis des Mail-Clients weder angenommen noch Fehler");
+      return true;
+    case Outcome::NotSent:
+      note(job, " - nicht gesendet: " + job.why);
+      problem(job, outcome::kStays, "nicht gesendet: " + job.why);
+      return false;
+    case Outcome::NoAnswer:
+    case Outcome::ClientNotStarted:
+    case Outcome::Send:
+      break;  // the pass ends before filing; see run()
+  }
+  return false;
+}
 
-      switch (result_status(*result)) {
-        case ResultStatus::Failure: {
-          if (auto moved = files::move_file(names->cMailAusName, names->cMailFailName); !moved) {
-            note(" - Fehler, aber nicht in den Failure-Ordner verschoben: " + moved.error);
-            break;
-          }
-          std::string extra;
-          if (auto moved = files::move_file(names->cMailResName, names->cMailFailure); !moved)
-            extra = " (Ergebnisdatei blieb im Ausgang: " + moved.error + ")";
-          colour(app.oXbpBW1, 7);
-          if (cString2.find("leer") != std::string::npos || blank(cString2)) {
-            cString2 = "Fehler im Failure-Ordner:" + CRLF + N + " - FEHLER";
-          } else {
-            cString2 += CRLF + N + " - FEHLER";
-          }
-          mark(cString1, N, CRLF, " - Fehler!" + extra);
-          set(app.oMle1, cString1);
-          set(app.oMle2, cString2);
-          log("F", u(cMail_Adr));
-          break;
-        }
-        case ResultStatus::Accepted: {
-          if (auto moved = files::move_file(names->cMailAusName, names->cMailGesendet); !moved) {
-            note(" - gesendet, aber nicht abgelegt: " + moved.error);
-            break;
-          }
-          std::string extra;
-          if (auto moved = files::move_file(names->cMailResName, names->cMailResGesendet); !moved)
-            extra += " (Ergebnisdatei blieb im Ausgang: " + moved.error + ")";
-          const std::string attachment = u(cMail_Anhang);
-          if (attachment.empty()) {
-            extra += " (ohne Anhang, keine PDF-Kopie)";
-          } else if (!files::file_exists(attachment)) {
-            extra += " (Anhang " + attachment + " fehlt, keine PDF-Kopie)";
-          } else if (auto copied = files::copy_file(attachment, names->cMailAnhGesendet); !copied) {
-            extra += " (Anhang nicht kopiert: " + copied.error + ")";
-          }
-          mark(cString1, N, CRLF, " - erledigt!" + extra);
-          set(app.oMle1, cString1);
-          log("M", u(cMail_Adr));
-          break;
-        }
-        case ResultStatus::Neither:
-          break;  // job and result stay; the next round sends it again
+PassEnd Pass::run(std::vector<files::DirEntry> aDirAusgang) {
+  bool first = true;
+  while (!aDirAusgang.empty()) {
+    // Asked to end: the job in hand is finished, the next one waits for the next start.
+    if (!first && process::stop_requested()) return {PassEnd::Kind::Stopped, {}};
+    first = false;
+    Job job;
+    job.N = aDirAusgang.front().name;
+    cString1_ = get(app_.oMle1);
+    cString2_ = get(app_.oMle2);
+    cString3_ = get(app_.oMle3);
+    show_still(aDirAusgang);
+
+    bool end_pause = false;
+    try {
+      Outcome o = decide(job);
+      if (o == Outcome::Send) o = send(job);
+      if (o == Outcome::NoAnswer) {
+        report_.outcome(job.N, outcome::kNoAnswer, job.why);
+        return {PassEnd::Kind::NoAnswer, job.why};
       }
+      if (o == Outcome::ClientNotStarted) {
+        set(app_.oMle30, get(app_.oMle30) + CRLF + CRLF + "CMail ließ sich nicht starten: " + job.why);
+        report_.outcome(job.N, outcome::kNoAnswer, "CMail ließ sich nicht starten: " + job.why);
+        return {PassEnd::Kind::ClientNotStarted, job.why};
+      }
+      end_pause = file_and_report(o, job);
     } catch (const std::exception& e) {
       // An unmapped drive or a damaged file: this job stays, the pass goes on.
-      note(std::string(" - nicht bearbeitet: ") + e.what());
-      aDirAusgang.erase(aDirAusgang.begin());
-      continue;
+      note(job, std::string(" - nicht bearbeitet: ") + e.what());
+      problem(job, outcome::kStays, std::string("nicht bearbeitet: ") + e.what());
     }
-
-    set(app.oMle20, "");
-    set(app.oMle30, "");
-    pace(250);
+    if (end_pause) {
+      set(app_.oMle20, "");
+      set(app_.oMle30, "");
+      pace(250);
+    }
     aDirAusgang.erase(aDirAusgang.begin());
   }
-  return true;
+  return {PassEnd::Kind::Done, {}};
+}
+
+}  // namespace
+
+PassEnd Mails_Senden(App& app, std::vector<std::string> aLines, std::vector<files::DirEntry> aDirAusgang,
+                     RoundReport* report) {
+  RoundReport own;
+  RoundReport& r = report ? *report : own;
+  set(app.oMle1, MailAusgang(app));
+  aLines.resize(6);
+  Pass pass(app, aLines, r);
+  return pass.run(std::move(aDirAusgang));
 }
 
 }  // namespace orvex::dispatch

@@ -4,14 +4,29 @@
 #include <vector>
 
 #include "app/app.h"
+#include "dispatch/round_report.h"
 #include "platform/files/files.h"
 
 namespace orvex::dispatch {
 
+// How a pass ended.
+struct PassEnd {
+  enum class Kind {
+    Done,              // every listed entry was handled
+    NoAnswer,          // the client left no result file for a job
+    ClientNotStarted,  // the client could not be started
+    Stopped,           // the program was asked to end; the pass stopped between two jobs
+  };
+  Kind kind = Kind::Done;
+  std::string reason;  // German, for NoAnswer and ClientNotStarted
+  bool done() const { return kind == Kind::Done; }
+};
+
 // Sends, files and logs the listed jobs one after the other, showing each step in the panels.
 // aLines: host, user, password, port, sender, back address. aDirAusgang is consumed from the
-// front. True when every entry was handled; false when the client left no result file for a
-// job (that job and the ones after it stay in the outbox).
-bool Mails_Senden(App& app, std::vector<std::string> aLines, std::vector<files::DirEntry> aDirAusgang);
+// front. After NoAnswer or ClientNotStarted that job and the ones after it stay in the outbox.
+// Every problem met and every job's outcome go to *report when given.
+PassEnd Mails_Senden(App& app, std::vector<std::string> aLines, std::vector<files::DirEntry> aDirAusgang,
+                     RoundReport* report = nullptr);
 
 }  // namespace orvex::dispatch

@@ -31,12 +31,27 @@ bool contains(const std::string& hay, const std::string& needle) { return hay.fi
 class SendingPass : public ::testing::Test {
  protected:
   testing::World w;
+  RoundReport report;
+  PassEnd last;
+  std::vector<std::string> journal;
 
-  bool pass() { return Mails_Senden(w.app, kLines, files::list(w.app.cDatver + "CMail\\Ausgang\\*.ausg")); }
+  void SetUp() override {
+    report.journal = [this](const std::string& line) { journal.push_back(line); };
+  }
+  bool pass() {
+    last = Mails_Senden(w.app, kLines, files::list(w.app.cDatver + "CMail\\Ausgang\\*.ausg"), &report);
+    return last.done();
+  }
   bool pass(std::vector<std::string> names) {
     std::vector<files::DirEntry> listing;
     for (auto& n : names) listing.push_back({n, 0});
-    return Mails_Senden(w.app, kLines, listing);
+    last = Mails_Senden(w.app, kLines, listing, &report);
+    return last.done();
+  }
+  std::string problems() const {
+    std::string all;
+    for (const auto& p : report.problems) all += p.job + ": " + p.reason + "\n";
+    return all;
   }
   fs::path pdf() {
     write_bytes(w.c / "PDF" / "form.pdf", "%PDF-1.4 Formular");
@@ -59,6 +74,9 @@ TEST_F(SendingPass, AcceptedJobIsFiledInItsSentFolderAndLogged) {
 
   EXPECT_EQ(w.log_rows(), (std::vector<LogRow>{{"004711", "M", kForm, "kunde@example.com"}}));
   EXPECT_TRUE(contains(w.mle1.value, kJob + " - erledigt!"));
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].substr(8), " " + kJob + ": gesendet - kunde@example.com");
+  EXPECT_TRUE(report.empty()) << problems();
   EXPECT_EQ(w.mle20.value, "");
   EXPECT_EQ(w.mle30.value, "");
 
@@ -205,6 +223,8 @@ TEST_F(SendingPass, NoResultFileEndsThePassAndLeavesTheJobs) {
   set_pace_waiter(nullptr);
   set_pace_factor(0);
   EXPECT_FALSE(done);
+  EXPECT_EQ(last.kind, PassEnd::Kind::NoAnswer);
+  EXPECT_TRUE(contains(last.reason, "ohne Ergebnisdatei")) << last.reason;
   EXPECT_TRUE(fs::exists(w.outbox() / "A_000001_1.ausg"));
   EXPECT_TRUE(fs::exists(w.outbox() / "B_000002_1.ausg"));
   EXPECT_FALSE(fs::exists(w.data / "CMail" / "gesendet" / "000002"));
@@ -216,8 +236,10 @@ TEST_F(SendingPass, ClientThatCannotStartEndsThePassWithTheReasonShown) {
   fs::remove(w.data / "CMail" / "cmail.exe");
   w.job(kJob, "kunde@example.com");
   EXPECT_FALSE(pass());
+  EXPECT_EQ(last.kind, PassEnd::Kind::ClientNotStarted);
+  EXPECT_TRUE(contains(last.reason, "Programm nicht gefunden")) << last.reason;
   EXPECT_TRUE(fs::exists(w.outbox() / kJob));
-  EXPECT_TRUE(contains(w.mle30.value, "CMail ließ sich nicht starten: ")) << w.mle30.value;
+  EXPECT_TRUE(contains(w.mle30.value, "CMail ließ sich nicht starten: " + last.reason)) << w.mle30.value;
 }
 
 TEST_F(SendingPass, JobTooLongForTheClientIsFiledAsFailureAndThePassGoesOn) {
@@ -250,12 +272,41 @@ TEST_F(SendingPass, VanishedOrEmptyJobIsSkippedAndThePassGoesOn) {
   EXPECT_EQ(w.log_rows().size(), 1u);
 }
 
-TEST_F(SendingPass, RefusedJobNameStaysUnloggedAndThePassGoesOn) {
+TEST_F(SendingPass, RefusedJobNameGoesToQuarantineWithItsReasonAndThePassGoesOn) {
+  struct Case {
+    std::string name;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"Brief_004711_1.AUSG", "endet nicht auf \".ausg\" in Kleinbuchstaben"},
+      {"OhneUnterstrich.ausg", "enthält kein \"_\""},
+      {"evil\\x_004711_1.ausg", "Pfadtrenner"},  // a backslash is part of a Linux file name
+      {"Zeile\nzwei_004711_1.ausg", "Steuerzeichen"},
+  };
+  std::vector<std::string> names;
+  for (const auto& c : cases) {
+    write_bytes(w.outbox() / c.name, "kunde@example.com");
+    names.push_back(c.name);
+  }
   w.job(kJob, "kunde@example.com");
-  ASSERT_TRUE(pass({"..\\..\\evil_004711_1.ausg", kJob}));
-  EXPECT_TRUE(contains(w.mle1.value, "..\\..\\evil_004711_1.ausg - nicht bearbeitet: ")) << w.mle1.value;
+  names.push_back(kJob);
+  ASSERT_TRUE(pass(names));
+
+  ASSERT_EQ(report.problems.size(), cases.size()) << problems();
+  const auto rows = w.log_rows();
+  ASSERT_EQ(rows.size(), cases.size() + 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(fs::exists(w.outbox() / "quarantine" / cases[i].name));
+    EXPECT_FALSE(fs::exists(w.outbox() / cases[i].name));
+    EXPECT_TRUE(contains(report.problems[i].reason, cases[i].reason)) << report.problems[i].reason;
+    EXPECT_EQ(rows[i].ART, "Q");
+    EXPECT_TRUE(contains(w.mle3.value, " - Name? (")) << w.mle3.value;
+  }
+  EXPECT_EQ(w.bw2.background(), 7);
+  EXPECT_FALSE(contains(w.mle3.value, "\n" "zwei")) << "control characters reach no panel";
   EXPECT_TRUE(fs::exists(w.sent("004711", "Sterbefall") / kJob));
-  EXPECT_EQ(w.log_rows().size(), 1u);
+  EXPECT_EQ(w.calls().size(), 1u);
 }
 
 TEST_F(SendingPass, FailedMoveLeavesTheJobWhereItWasAndLogsNothing) {
@@ -271,7 +322,6 @@ TEST_F(SendingPass, FailedMoveLeavesTheJobWhereItWasAndLogsNothing) {
        " - nicht in den Quarantine-Ordner verschoben: "},
       {"failure", "kunde@example.com", "failure", w.outbox() / "failure",
        " - Fehler, aber nicht in den Failure-Ordner verschoben: "},
-      {"sent", "kunde@example.com", "accepted", w.sent("004711", "Sterbefall"), " - gesendet, aber nicht abgelegt: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -279,12 +329,66 @@ TEST_F(SendingPass, FailedMoveLeavesTheJobWhereItWasAndLogsNothing) {
     write_bytes(c.blocked, "kein Ordner");
     w.answer("kunde@example.com", c.answer);
     w.job(kJob, std::string(c.recipient) + "|||S|||B");
+    report.problems.clear();
     ASSERT_TRUE(pass());
     EXPECT_TRUE(fs::exists(w.outbox() / kJob));
     EXPECT_TRUE(contains(w.mle1.value, kJob + c.says)) << w.mle1.value;
+    ASSERT_EQ(report.problems.size(), 1u);
+    EXPECT_EQ(report.problems[0].job, kJob);
     EXPECT_TRUE(w.log_rows().empty());
     fs::remove(c.blocked);
     fs::create_directories(c.blocked);
+  }
+}
+
+TEST_F(SendingPass, AcceptedButNotFiledIsFiledNextTimeWithoutSendingAgain) {
+  const fs::path blocked = w.data / "CMail" / "gesendet" / "004711";
+  write_bytes(blocked, "kein Ordner");
+  w.job(kJob, "kunde@example.com|||S|||B");
+  ASSERT_TRUE(pass());
+  EXPECT_TRUE(fs::exists(w.outbox() / kJob));
+  EXPECT_TRUE(fs::exists(w.outbox() / "Sterbefall_2024-05-17_004711_1.result"));
+  EXPECT_TRUE(contains(w.mle1.value, kJob + " - gesendet, aber nicht abgelegt: ")) << w.mle1.value;
+  ASSERT_EQ(report.problems.size(), 1u);
+  EXPECT_TRUE(contains(report.problems[0].reason, "nicht erneut gesendet")) << problems();
+  EXPECT_TRUE(w.log_rows().empty());
+
+  fs::remove(blocked);
+  w.mle1.value.clear();
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(w.calls().size(), 1u) << "never sent twice";
+  EXPECT_TRUE(fs::exists(w.sent("004711", "Sterbefall") / kJob));
+  EXPECT_TRUE(fs::exists(w.sent("004711", "Sterbefall") / "Sterbefall_2024-05-17_004711_1.result"));
+  EXPECT_TRUE(contains(w.mle1.value, kJob + " - erledigt! (schon früher angenommen, jetzt abgelegt)")) << w.mle1.value;
+  EXPECT_EQ(w.log_rows(), (std::vector<LogRow>{{"004711", "M", kForm, "kunde@example.com"}}));
+  EXPECT_TRUE(contains(journal.back(), kJob + ": abgelegt (früher angenommen)")) << journal.back();
+}
+
+TEST_F(SendingPass, OnlyAnAcceptedResultNewerThanTheJobSavesTheSend) {
+  struct Case {
+    const char* what;
+    const char* status;
+    bool older;
+    std::size_t calls;
+  };
+  const Case cases[] = {
+      {"accepted, newer", "accepted", false, 0},
+      {"accepted, older than the job", "accepted", true, 1},
+      {"failure, newer", "failure", false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(w.root / "calls")) fs::remove(e.path());
+    w.job(kJob, "kunde@example.com|||S|||B");
+    const fs::path result = w.outbox() / "Sterbefall_2024-05-17_004711_1.result";
+    write_bytes(result, std::string("{\"status\": \"") + c.status + "\"}");
+    const auto job_time = fs::last_write_time(w.outbox() / kJob);
+    fs::last_write_time(result, c.older ? job_time - std::chrono::seconds(5) : job_time + std::chrono::seconds(5));
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(w.calls().size(), c.calls);
+    EXPECT_TRUE(fs::exists(w.sent("004711", "Sterbefall") / kJob));
+    EXPECT_EQ(w.log_rows().back().ART, "M");
+    for (const auto& e : fs::directory_iterator(w.sent("004711", "Sterbefall"))) fs::remove(e.path());
   }
 }
 
@@ -345,7 +449,7 @@ TEST_F(SendingPass, RealClientAndServerAcceptOneJobAndRefuseAnother) {
   pdf();
   w.job(kJob, "kunde@example.com|||Gr\xfc\xdf" "e|||Anbei.\r\nMfG|||C:\\PDF\\form.pdf");
   w.job("Brief_000002_1.ausg", "zweiter@example.com|||S|||B");
-  ASSERT_TRUE(Mails_Senden(w.app, lines, files::list(w.app.cDatver + "CMail\\Ausgang\\*.ausg")));
+  ASSERT_TRUE(Mails_Senden(w.app, lines, files::list(w.app.cDatver + "CMail\\Ausgang\\*.ausg")).done());
 
   EXPECT_TRUE(fs::exists(w.sent("004711", "Sterbefall") / "Sterbefall_2024-05-17_004711_1.pdf"));
   EXPECT_TRUE(fs::exists(w.outbox() / "failure" / "Brief_000002_1.ausg"));

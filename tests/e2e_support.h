@@ -38,8 +38,9 @@ class Root {
   void install_script(const std::string& body) const;
 
   std::vector<std::string> orvex_args(std::vector<std::string> extra) const;  // --drive C=.. T=..
-  // Runs orvex-mail --headless --pace 0 with the drives mapped, in the working folder, to its end.
-  RunResult run(std::vector<std::string> extra = {"--once"}) const;
+  // Runs orvex-mail --headless --pace 0 with the drives mapped, in the working folder, to its end;
+  // by default one round with every panel change on the output.
+  RunResult run(std::vector<std::string> extra = {"--once", "--verbose"}) const;
   // Starts it without waiting; stdout and stderr go to output_file.
   pid_t start(std::vector<std::string> extra, const std::filesystem::path& output_file) const;
 

@@ -37,7 +37,7 @@ struct Ledger {
   // a recipient not on the whitelist, one the server refuses.
   void add_batch(const Root& root, int size) {
     for (int i = 0; i < size; ++i, ++next) {
-      char order[8];
+      char order[16];
       std::snprintf(order, sizeof order, "%06d", next);
       const std::string name = std::string("Brief_2024-05-17_") + order + "_1.ausg";
       const std::string sent = std::string("gesendet/") + order + "/Brief";

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -114,6 +115,7 @@ std::string errno_text(int err) {
     case ENOTDIR: return "Ordner nicht vorhanden";
     case EROFS: return "Datenträger nur lesbar";
     case EXDEV: return "anderes Dateisystem";
+    case EEXIST: return "kein freier Name mehr";
     default: return std::strerror(err);
   }
 }
@@ -165,19 +167,96 @@ fs::path temp_beside(const fs::path& target) {
   return target.parent_path() / name;
 }
 
-// Writes through a temp file beside target: produce fills it; then fsync and rename.
-// Returns 0 or the errno of the failing step; the temp never stays behind.
+// The new name of a file is only safe on disk once its folder is synced too.
+int fsync_dir(const fs::path& dir) {
+  Fd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.get() < 0) return errno;
+  // Some file systems cannot sync a folder; they have nothing to sync then.
+  if (::fsync(d.get()) != 0 && errno != EINVAL) return errno;
+  return 0;
+}
+
+// Creates temp and lets produce fill it, then fsync. Returns 0 or the errno of the failing
+// step; on failure the temp is gone.
 template <typename Produce>
-int write_via_temp(const fs::path& target, Produce produce) {
-  const fs::path temp = temp_beside(target);
+int write_temp(const fs::path& temp, Produce produce) {
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) return errno;
   int err = produce(fd.get());
   if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
   if (!fd.close_checked() && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
   if (err != 0) ::unlink(temp.c_str());
   return err;
+}
+
+// Writes through a temp file beside target: produce fills it; then fsync, rename and fsync of
+// the folder. Returns 0 or the errno of the failing step; the temp never stays behind.
+template <typename Produce>
+int write_via_temp(const fs::path& target, Produce produce) {
+  const fs::path temp = temp_beside(target);
+  if (const int err = write_temp(temp, produce); err != 0) return err;
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return err;
+  }
+  return fsync_dir(target.parent_path());
+}
+
+// Renames from to to unless to exists: 0, EEXIST or another errno.
+int rename_noreplace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without RENAME_NOREPLACE: a hard link refuses a taken name just as well.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+constexpr int kMaxNumbered = 1000;
+
+// The last component of a Windows-form path as given.
+std::string given_name(std::string_view winpath) {
+  const std::size_t sep = winpath.find_last_of("\\/:");
+  return std::string(sep == std::string_view::npos ? winpath : winpath.substr(sep + 1));
+}
+
+// Installs a file into dir under wanted, or under the first numbered name that no entry of dir
+// takes without regard to case. install(target) returns 0, EEXIST (taken meanwhile: try the
+// next) or another errno. Returns 0 or errno; *used gets the name installed under.
+// resolved is the path resolve() gave for dir/wanted: when it kept the spelling given and
+// nothing is there, resolve() has already searched the folder without regard to case.
+template <typename Install>
+int place_free(const fs::path& resolved, const std::string& wanted, Install install, std::string* used) {
+  const fs::path dir = resolved.parent_path();
+  const fs::path lookin = dir.empty() ? fs::path(".") : dir;
+  struct stat st{};
+  const bool known_free = resolved.filename() == wanted && ::lstat(resolved.c_str(), &st) != 0 && errno == ENOENT;
+  for (int n = 1; n <= kMaxNumbered; ++n) {
+    const std::string name = n == 1 ? wanted : numbered_name(wanted, n);
+    if (!(n == 1 && known_free) && find_nocase(lookin, name)) continue;
+    const int err = install(dir / name);
+    if (err == EEXIST || err == ENOTEMPTY) continue;
+    if (err == 0) *used = name;
+    return err;
+  }
+  return EEXIST;
+}
+
+std::optional<std::string> read_all(int fd, const struct stat& st) {
+  std::string bytes;
+  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  return bytes;
 }
 
 int copy_fd(int from, int to) {
@@ -230,7 +309,17 @@ fs::path resolve(std::string_view winpath) {
   return result;
 }
 
-std::vector<DirEntry> list(std::string_view winpattern) {
+std::string numbered_name(std::string_view name, int n) {
+  const std::size_t dot = name.rfind('.');
+  const std::size_t at = (dot == std::string_view::npos || dot == 0) ? name.size() : dot;
+  std::string numbered(name.substr(0, at));
+  numbered += '-';
+  numbered += std::to_string(n);
+  numbered += name.substr(at);
+  return numbered;
+}
+
+std::vector<DirEntry> list(std::string_view winpattern, std::vector<std::string>* irregular) {
   std::size_t sep = winpattern.find_last_of("\\/");
   std::string folder;
   std::string_view pattern;
@@ -252,13 +341,17 @@ std::vector<DirEntry> list(std::string_view winpattern) {
   while (dirent* e = ::readdir(d.get())) {
     std::string_view name(e->d_name);
     if (name == "." || name == ".." || !wildcard_match(pattern, name)) continue;
-    if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
     struct stat st{};
-    if (::fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    if (!S_ISREG(st.st_mode)) {
+      if (irregular) irregular->emplace_back(name);
+      continue;
+    }
     entries.push_back({std::string(name), static_cast<std::uintmax_t>(st.st_size)});
   }
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return less_nocase(a.name, b.name); });
+  if (irregular) std::sort(irregular->begin(), irregular->end(), less_nocase);
   return entries;
 }
 
@@ -279,19 +372,16 @@ std::optional<std::string> try_read_file(std::string_view winpath) {
   if (fd.get() < 0) return std::nullopt;
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-  std::string bytes;
-  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  return bytes;
+  return read_all(fd.get(), st);
+}
+
+std::optional<std::string> try_read_regular_file(std::string_view winpath) {
+  // O_NONBLOCK: opening a pipe must not wait for a writer; it is refused below anyway.
+  Fd fd(::open(resolve(winpath).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return read_all(fd.get(), st);
 }
 
 Status write_file(std::string_view winpath, std::string_view bytes) {
@@ -304,6 +394,27 @@ Status write_file(std::string_view winpath, std::string_view bytes) {
     return Status::failure("Datei " + quoted(winpath) + " konnte nicht geschrieben werden: " + errno_text(err) + ".");
   }
   return Status::success();
+}
+
+Status write_new_file(std::string_view winpath, std::string_view bytes) {
+  const Resolved target = resolve_for(winpath);
+  if (!target.error.empty()) return Status::failure(target.error);
+  const fs::path dir = target.path.parent_path();
+  const std::string wanted = given_name(winpath);
+  const fs::path temp = temp_beside(target.path);
+  std::string used;
+  int err = write_temp(temp, [&](int fd) { return write_all(fd, bytes.data(), bytes.size()) ? 0 : errno; });
+  if (err == 0) {
+    err = place_free(target.path, wanted, [&](const fs::path& to) { return rename_noreplace(temp, to); }, &used);
+    if (err != 0) ::unlink(temp.c_str());
+  }
+  if (err == 0) err = fsync_dir(dir);
+  if (err != 0) {
+    return Status::failure("Datei " + quoted(winpath) + " konnte nicht geschrieben werden: " + errno_text(err) + ".");
+  }
+  Status s;
+  if (used != wanted) s.renamed_to = used;
+  return s;
 }
 
 Status copy_file(std::string_view from, std::string_view to) {
@@ -327,19 +438,40 @@ Status move_file(std::string_view from, std::string_view to) {
     return Status::failure("Datei " + quoted(from) + " konnte nicht nach " + quoted(to) +
                            " verschoben werden: " + errno_text(err) + ".");
   };
+  // A link is never moved: it would carry what it points to into our folders.
   struct stat st{};
-  if (::stat(source.path.c_str(), &st) != 0) return fail(errno);
+  if (::lstat(source.path.c_str(), &st) != 0) return fail(errno);
   if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  if (::rename(source.path.c_str(), target.path.c_str()) == 0) return Status::success();
-  if (errno != EXDEV) return fail(errno);
-  // Another file system: the source goes only once the copy is safely on disk.
-  if (const int err = copy_to(source.path, target.path); err != 0) return fail(err);
-  if (::unlink(source.path.c_str()) != 0) {
-    const int err = errno;
-    return Status::failure("Datei " + quoted(from) + " wurde nach " + quoted(to) +
-                           " kopiert, konnte aber nicht gelöscht werden: " + errno_text(err) + ".");
+  const fs::path dir = target.path.parent_path();
+  const std::string wanted = given_name(to);
+  std::string used;
+  Status done;
+  int err = place_free(target.path, wanted, [&](const fs::path& t) { return rename_noreplace(source.path, t); }, &used);
+  if (err == EXDEV) {
+    // Another file system: the source goes only once the copy is safely on disk.
+    Fd in(::open(source.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (in.get() < 0) return fail(errno);
+    const fs::path temp = temp_beside(target.path);
+    err = write_temp(temp, [&](int out) { return copy_fd(in.get(), out); });
+    if (err == 0) {
+      err = place_free(target.path, wanted, [&](const fs::path& t) { return rename_noreplace(temp, t); }, &used);
+      if (err != 0) ::unlink(temp.c_str());
+    }
+    if (err == 0) err = fsync_dir(dir);
+    if (err != 0) return fail(err);
+    if (used != wanted) done.renamed_to = used;
+    if (::unlink(source.path.c_str()) != 0) {
+      err = errno;
+      Status half = Status::failure("Datei " + quoted(from) + " wurde nach " + quoted(to) +
+                                    " kopiert, konnte aber nicht gelöscht werden: " + errno_text(err) + ".");
+      half.renamed_to = done.renamed_to;
+      return half;
+    }
+    return done;
   }
-  return Status::success();
+  if (err != 0) return fail(err);
+  if (used != wanted) done.renamed_to = used;
+  return done;
 }
 
 Status delete_file(std::string_view winpath) {

@@ -22,7 +22,10 @@ struct DirEntry {
 
 // All regular files matching a wildcard pattern "folder\*.ausg" ('*' and '?', without
 // regard to case), sorted by name like the Windows listing. A missing folder lists nothing.
-std::vector<DirEntry> list(std::string_view winpattern);
+// A link is never listed, not even one to a regular file: whatever it points to (outside the
+// data root, a device) is not ours to read. Matching entries that are not regular files (links,
+// folders, pipes) are named in *irregular when given, so the caller can report them.
+std::vector<DirEntry> list(std::string_view winpattern, std::vector<std::string>* irregular = nullptr);
 
 bool file_exists(std::string_view winpath);
 bool dir_exists(std::string_view winpath);
@@ -31,23 +34,38 @@ bool dir_exists(std::string_view winpath);
 std::string read_file(std::string_view winpath);
 // Whole file as bytes, or nullopt when it cannot be read (missing, a folder, no permission).
 std::optional<std::string> try_read_file(std::string_view winpath);
+// Like try_read_file, but only a regular file itself: a link, pipe or device gives nullopt
+// and is never opened for reading (a pipe would block, a device never end). For job files.
+std::optional<std::string> try_read_regular_file(std::string_view winpath);
 
 // Result of a file operation: ok, or a German reason for the operator.
 struct Status {
   bool ok = true;
   std::string error;  // empty when ok
+  // The file name (no folder) used instead of the one asked for, because that was taken;
+  // empty when the given name was used.
+  std::string renamed_to;
   explicit operator bool() const { return ok; }
   static Status success() { return {}; }
-  static Status failure(std::string why) { return {false, std::move(why)}; }
+  static Status failure(std::string why) { return {false, std::move(why), {}}; }
 };
 
-// Writes through a temporary name in the same folder, fsync, rename: never half a file.
+// Writes through a temporary name in the same folder, fsync, rename, fsync of the folder:
+// never half a file, and the new name survives a power cut. Replaces the target.
 Status write_file(std::string_view winpath, std::string_view bytes);
+// Like write_file, but never replaces what is there (names compared without regard to case):
+// a taken name becomes the first free one with "-2", "-3", ... before the extension, reported
+// in renamed_to.
+Status write_new_file(std::string_view winpath, std::string_view bytes);
 // Copy (overwriting the target) through a temporary name + fsync + rename.
 Status copy_file(std::string_view from, std::string_view to);
-// Moves a file (overwriting the target): rename when possible, else copy + fsync + rename and
-// only then delete the source. A failed copy never deletes the source.
+// Moves a regular file (never a link): rename when possible, else copy + fsync and only then
+// delete the source; a failed copy never deletes the source. Never replaces what is there: a
+// taken name (without regard to case, a folder too) becomes the first free one with "-2",
+// "-3", ... before the extension, reported in renamed_to.
 Status move_file(std::string_view from, std::string_view to);
+// "x.ausg", 2 -> "x-2.ausg"; a name without extension gets the number at its end.
+std::string numbered_name(std::string_view name, int n);
 // Deletes a regular file (never a folder, never follows a link out of its folder).
 Status delete_file(std::string_view winpath);
 // Creates the folder and its parents ("cmd /C MD path").

@@ -1,9 +1,11 @@
 #include "platform/files/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <set>
 
@@ -169,16 +171,77 @@ TEST_F(FilesTest, CopyOverwritesTargetAndKeepsSource) {
   EXPECT_FALSE(fs::exists(outbox_ / "b.ausg"));
 }
 
-TEST_F(FilesTest, MoveOnOneFileSystemOverwritesTargetOfOtherSpelling) {
-  put(outbox_ / "x.ausg", "job");
-  put(outbox_ / "x.result", "{\"status\": \"failure\"}");
-  put(outbox_ / "failure" / "X.RESULT", "older result");
-  ASSERT_TRUE(move_file("C:\\CMail\\Ausgang\\x.ausg", "C:\\CMail\\Ausgang\\Failure\\x.ausg"));
-  ASSERT_TRUE(move_file("C:\\CMail\\Ausgang\\x.result", "C:\\CMail\\Ausgang\\Failure\\x.result"));
-  EXPECT_FALSE(fs::exists(outbox_ / "x.ausg"));
-  EXPECT_FALSE(fs::exists(outbox_ / "x.result"));
-  EXPECT_EQ(names_in(outbox_ / "failure"), (std::set<std::string>{"x.ausg", "X.RESULT"}));
-  EXPECT_EQ(get(outbox_ / "failure" / "X.RESULT"), "{\"status\": \"failure\"}");
+TEST_F(FilesTest, MoveNeverReplacesWhatIsThereAndNamesTheFreeNameItUsed) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> there;  // already in the failure folder ("/" = a folder)
+    const char* to;                  // the name asked for
+    const char* renamed_to;          // the name the move must report
+  } cases[] = {
+      {"free name", {}, "x.ausg", ""},
+      {"same name", {"x.ausg"}, "x.ausg", "x-2.ausg"},
+      {"other case", {"X.AUSG"}, "x.ausg", "x-2.ausg"},
+      {"numbered taken too", {"x.ausg", "X-2.ausg", "x-3.ausg"}, "x.ausg", "x-4.ausg"},
+      {"folder in the way", {"x.ausg/"}, "x.ausg", "x-2.ausg"},
+      {"no extension", {"x"}, "x", "x-2"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(outbox_ / "failure");
+    fs::create_directories(outbox_ / "failure");
+    for (const std::string& t : c.there) {
+      if (t.ends_with("/")) fs::create_directory(outbox_ / "failure" / t.substr(0, t.size() - 1));
+      else put(outbox_ / "failure" / t, "earlier " + t);
+    }
+    put(outbox_ / "x", "newcomer");
+    const Status s = move_file("C:\\CMail\\Ausgang\\x", std::string("C:\\CMail\\Ausgang\\Failure\\") + c.to);
+    ASSERT_TRUE(s) << c.what << ": " << s.error;
+    EXPECT_EQ(s.renamed_to, c.renamed_to) << c.what;
+    const std::string used = *c.renamed_to ? c.renamed_to : c.to;
+    EXPECT_EQ(get(outbox_ / "failure" / used), "newcomer") << c.what;
+    EXPECT_FALSE(fs::exists(outbox_ / "x")) << c.what;
+    for (const std::string& t : c.there) {
+      if (!t.ends_with("/")) {
+        EXPECT_EQ(get(outbox_ / "failure" / t), "earlier " + t) << c.what;
+      }
+    }
+  }
+}
+
+TEST_F(FilesTest, NewFileNeverReplacesAndLeavesNoTemporary) {
+  put(outbox_ / "a_1-1.ausg", "waiting job");
+  Status s = write_new_file("C:\\CMail\\Ausgang\\A_1-1.ausg", "part");
+  ASSERT_TRUE(s) << s.error;
+  EXPECT_EQ(s.renamed_to, "A_1-1-2.ausg");
+  EXPECT_EQ(get(outbox_ / "a_1-1.ausg"), "waiting job");
+  EXPECT_EQ(get(outbox_ / "A_1-1-2.ausg"), "part");
+  s = write_new_file("C:\\CMail\\Ausgang\\b.ausg", "free");
+  ASSERT_TRUE(s) << s.error;
+  EXPECT_EQ(s.renamed_to, "");
+  EXPECT_EQ(names_in(outbox_), (std::set<std::string>{"failure", "a_1-1.ausg", "A_1-1-2.ausg", "b.ausg"}));
+  EXPECT_FALSE(write_new_file("C:\\CMail\\Fehlt\\x.ausg", "x"));
+}
+
+TEST_F(FilesTest, LinksAndOtherNonRegularEntriesAreNeitherListedNorReadNorMoved) {
+  put(outbox_ / "job.ausg", "job");
+  put(root_ / "outside.txt", "secret");
+  fs::create_symlink(root_ / "outside.txt", outbox_ / "link.ausg");
+  fs::create_symlink(root_ / "nowhere", outbox_ / "dangling.ausg");
+  ASSERT_EQ(::mkfifo((outbox_ / "pipe.ausg").c_str(), 0600), 0);
+  fs::create_directory(outbox_ / "dir.ausg");
+  std::vector<std::string> irregular;
+  const std::vector<DirEntry> jobs = list("C:\\CMail\\Ausgang\\*.ausg", &irregular);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].name, "job.ausg");
+  EXPECT_EQ(irregular, (std::vector<std::string>{"dangling.ausg", "dir.ausg", "link.ausg", "pipe.ausg"}));
+  for (const char* name : {"link.ausg", "pipe.ausg", "dir.ausg", "dangling.ausg"}) {
+    EXPECT_EQ(try_read_regular_file(std::string("C:\\CMail\\Ausgang\\") + name), std::nullopt) << name;
+    EXPECT_FALSE(move_file(std::string("C:\\CMail\\Ausgang\\") + name, "C:\\CMail\\Ausgang\\failure\\z.ausg"))
+        << name;
+  }
+  EXPECT_EQ(try_read_regular_file("C:\\CMail\\Ausgang\\job.ausg"), "job");
+  EXPECT_TRUE(fs::is_symlink(outbox_ / "link.ausg"));
+  EXPECT_EQ(get(root_ / "outside.txt"), "secret");
+  EXPECT_TRUE(names_in(outbox_ / "failure").empty());
 }
 
 TEST_F(FilesTest, FailedMoveKeepsSourceAndSaysWhy) {
@@ -189,7 +252,6 @@ TEST_F(FilesTest, FailedMoveKeepsSourceAndSaysWhy) {
   } cases[] = {
       {"C:\\CMail\\Ausgang\\x.ausg", "C:\\CMail\\Ausgang\\quarantine\\x.ausg"},  // target folder missing
       {"C:\\CMail\\Ausgang\\y.ausg", "C:\\CMail\\Ausgang\\failure\\y.ausg"},     // source missing
-      {"C:\\CMail\\Ausgang\\x.ausg", "C:\\CMail\\Ausgang\\failure"},             // target is a folder
       {"C:\\CMail\\Ausgang\\x.ausg", "T:\\x.ausg"},                               // unmapped drive
   };
   for (const Case& c : cases) {
@@ -224,24 +286,36 @@ class CrossFsTest : public FilesTest {
   fs::path other_;
 };
 
-TEST_F(CrossFsTest, MoveCopiesThenDeletesSource) {
+TEST_F(CrossFsTest, MoveCopiesThenDeletesSourceAndNeverReplaces) {
   const std::string bytes(300000, '\x80');
   put(outbox_ / "x.ausg", bytes);
   put(other_ / "X.AUSG", "older");
-  ASSERT_TRUE(move_file("C:\\CMail\\Ausgang\\x.ausg", "D:\\x.ausg"));
+  const Status s = move_file("C:\\CMail\\Ausgang\\x.ausg", "D:\\x.ausg");
+  ASSERT_TRUE(s) << s.error;
+  EXPECT_EQ(s.renamed_to, "x-2.ausg");
   EXPECT_FALSE(fs::exists(outbox_ / "x.ausg"));
-  EXPECT_EQ(names_in(other_), std::set<std::string>{"X.AUSG"});
-  EXPECT_EQ(get(other_ / "X.AUSG"), bytes);
+  EXPECT_EQ(names_in(other_), (std::set<std::string>{"X.AUSG", "x-2.ausg"}));
+  EXPECT_EQ(get(other_ / "X.AUSG"), "older");
+  EXPECT_EQ(get(other_ / "x-2.ausg"), bytes);
 }
 
 TEST_F(CrossFsTest, FailedCopyNeverDeletesSource) {
-  put(outbox_ / "x.ausg", "job");
-  fs::create_directory(other_ / "x.ausg");  // the copy cannot take the place of a folder
+  const std::string bytes(300000, 'j');
+  put(outbox_ / "x.ausg", bytes);
+  // A file size limit makes the copy fail halfway, as a full disk would.
+  struct rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   const Status s = move_file("C:\\CMail\\Ausgang\\x.ausg", "D:\\x.ausg");
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
   EXPECT_FALSE(s);
   EXPECT_NE(s.error.find("verschoben"), std::string::npos) << s.error;
-  EXPECT_EQ(get(outbox_ / "x.ausg"), "job");
-  EXPECT_EQ(names_in(other_), std::set<std::string>{"x.ausg"});  // no temporary left
+  EXPECT_EQ(get(outbox_ / "x.ausg"), bytes);
+  EXPECT_TRUE(names_in(other_).empty());  // no temporary left
 }
 
 TEST_F(FilesTest, DeleteRemovesFilesAndLinksButNeverFolders) {

@@ -9,8 +9,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -46,8 +49,22 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// Our environment with env's names replaced or added.
+std::vector<std::string> child_environment(const Environment& env) {
+  std::vector<std::string> all;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [n, v] : env) replaced = replaced || n == name;
+    if (!replaced) all.emplace_back(entry);
+  }
+  for (const auto& [n, v] : env) all.push_back(n + "=" + v);
+  return all;
+}
+
 Started spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
-              const std::filesystem::path& working_dir) {
+              const std::filesystem::path& working_dir, const Environment& env = {}) {
   const auto fail = [&](const std::string& why) {
     return Started{false, -1, "Programm \"" + program.string() + "\" konnte nicht gestartet werden: " + why + "."};
   };
@@ -69,7 +86,8 @@ Started spawn(const std::filesystem::path& program, const std::vector<std::strin
   sigaddset(&defaults, SIGQUIT);
   posix_spawnattr_setsigmask(&setup.attr, &none);
   posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&setup.attr, 0);
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   const std::string path = program.string();
   std::vector<char*> argv;
@@ -78,8 +96,17 @@ Started spawn(const std::filesystem::path& program, const std::vector<std::strin
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<std::string> env_strings;
+  std::vector<char*> envp;
+  if (!env.empty()) {
+    env_strings = child_environment(env);
+    for (std::string& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+
   pid_t pid = -1;
-  const int err = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  const int err = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(),
+                              env.empty() ? environ : envp.data());
   if (err != 0) return fail(errno_text(err));
   return Started{true, pid, {}};
 }
@@ -93,20 +120,105 @@ int wait_for(pid_t pid) {
   return status;
 }
 
+// What the background reapers know about the children of start(). A child is marked ended
+// while it is still a zombie (waitid with WNOWAIT), and only then reaped: as long as it is not
+// marked, its pid cannot belong to anybody else, so signalling it under the lock is safe.
+struct Children {
+  struct Child {
+    bool ended = false;
+    bool released = false;
+    Ended how;
+  };
+  std::mutex m;
+  std::condition_variable changed;
+  std::map<int, Child> known;
+};
+
+Children& children() {
+  static Children* c = new Children;  // outlives the detached reapers at exit
+  return *c;
+}
+
+void reap_in_background(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  Children& c = children();
+  {
+    std::lock_guard lock(c.m);
+    auto it = c.known.find(pid);
+    if (it != c.known.end()) {
+      it->second.ended = true;
+      it->second.how = {info.si_code != CLD_EXITED, info.si_status};
+      if (it->second.released) c.known.erase(it);
+    }
+    wait_for(pid);
+  }
+  c.changed.notify_all();
+}
+
 }  // namespace
 
 Started start(const std::filesystem::path& program, const std::vector<std::string>& args,
-              const std::filesystem::path& working_dir) {
-  Started started = spawn(program, args, working_dir);
+              const std::filesystem::path& working_dir, const Environment& env) {
+  Started started = spawn(program, args, working_dir, env);
   if (!started.ok) return started;
   const pid_t pid = started.pid;
+  {
+    std::lock_guard lock(children().m);
+    children().known[pid] = {};
+  }
   try {
-    std::thread([pid] { wait_for(pid); }).detach();
+    std::thread([pid] { reap_in_background(pid); }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: wait here rather than leave a zombie behind.
-    wait_for(pid);
+    reap_in_background(pid);
   }
   return started;
+}
+
+std::optional<Ended> wait_for_exit(int pid, std::chrono::milliseconds timeout) {
+  Children& c = children();
+  std::unique_lock lock(c.m);
+  const auto ended = [&] {
+    auto it = c.known.find(pid);
+    return it == c.known.end() || it->second.ended;
+  };
+  if (!c.changed.wait_for(lock, timeout, ended)) return std::nullopt;
+  auto it = c.known.find(pid);
+  if (it == c.known.end()) return std::nullopt;
+  return it->second.how;
+}
+
+Ended end_child(int pid, std::chrono::milliseconds grace) {
+  const auto signal_if_running = [pid](int sig) {
+    Children& c = children();
+    std::lock_guard lock(c.m);
+    auto it = c.known.find(pid);
+    // The whole group the child leads: a client script's own children end with it.
+    if (it != c.known.end() && !it->second.ended) ::kill(-pid, sig);
+  };
+  signal_if_running(SIGTERM);
+  if (auto e = wait_for_exit(pid, grace)) return *e;
+  signal_if_running(SIGKILL);
+  for (;;) {
+    if (auto e = wait_for_exit(pid, std::chrono::seconds(1))) return *e;
+    Children& c = children();
+    std::lock_guard lock(c.m);
+    if (c.known.find(pid) == c.known.end()) return {true, SIGKILL};
+  }
+}
+
+void release(int pid) {
+  Children& c = children();
+  std::lock_guard lock(c.m);
+  auto it = c.known.find(pid);
+  if (it == c.known.end()) return;
+  if (it->second.ended) {
+    c.known.erase(it);
+  } else {
+    it->second.released = true;
+  }
 }
 
 std::optional<int> run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,

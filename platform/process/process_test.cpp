@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -60,6 +61,25 @@ TEST_F(ProcessTest, ArgumentsReachTheProgramVerbatim) {
   ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "out"); }));
   EXPECT_EQ(get(dir_ / "out"), arg);
   for (const char* f : {"INJ1", "INJ2", "INJ3"}) EXPECT_FALSE(fs::exists(dir_ / f)) << f;
+}
+
+TEST_F(ProcessTest, ExtraEnvironmentReachesOnlyTheChildAndReplacesOurValue) {
+  ::setenv("ORVEX_PROC_TEST_KEEP", "ours", 1);
+  ::setenv("ORVEX_PROC_TEST_SET", "ours", 1);
+  const std::string secret = "ge:h=eim \"x\" \xE4";
+  const Environment env = {{"ORVEX_PROC_TEST_SET", "child"}, {"ORVEX_PROC_TEST_NEW", secret}};
+  const std::string script =
+      "printf '%s|%s|%s' \"$ORVEX_PROC_TEST_KEEP\" \"$ORVEX_PROC_TEST_SET\" \"$ORVEX_PROC_TEST_NEW\" > out.tmp"
+      " && env | grep -c '^ORVEX_PROC_TEST_SET=' >> out.tmp && mv out.tmp out";
+  const Started s = start("/bin/sh", {"-c", script}, dir_, env);
+  ASSERT_TRUE(s.ok) << s.error;
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "out"); }));
+  // Replaced, not doubled: with two entries a child may read either one.
+  EXPECT_EQ(get(dir_ / "out"), "ours|child|" + secret + "1\n");
+  EXPECT_STREQ(std::getenv("ORVEX_PROC_TEST_SET"), "ours");
+  EXPECT_EQ(std::getenv("ORVEX_PROC_TEST_NEW"), nullptr);
+  ::unsetenv("ORVEX_PROC_TEST_KEEP");
+  ::unsetenv("ORVEX_PROC_TEST_SET");
 }
 
 TEST_F(ProcessTest, RunAndWaitReturnsExitCode) {
@@ -132,6 +152,42 @@ TEST_F(ProcessTest, BackgroundReapingLeavesWaitedStatusAlone) {
   });
   for (int i = 0; i < 40; ++i) ASSERT_TRUE(start("/bin/sh", {"-c", "exit 3"}).ok);
   for (const auto& code : waits.get()) EXPECT_EQ(code, 7);
+}
+
+TEST_F(ProcessTest, WaitingIsBoundedAndEndingAlwaysReaps) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    const char* script;
+    bool by_signal;
+    int code;
+  };
+  const Case cases[] = {
+      {"ends by itself", "exit 4", false, 4},
+      {"ends on TERM", "sleep 30 & wait", true, SIGTERM},
+      // Ignores TERM: KILL after the grace, its sleeping child ends with its group.
+      {"ignores TERM", "trap '' TERM; sleep 30 & wait; sleep 30", true, SIGKILL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Started s = start("/bin/sh", {"-c", c.script});
+    ASSERT_TRUE(s.ok) << s.error;
+    if (c.code == 4) {
+      const auto e = wait_for_exit(s.pid, 10s);
+      ASSERT_TRUE(e);
+      EXPECT_FALSE(e->by_signal);
+      EXPECT_EQ(e->code, 4);
+    } else {
+      EXPECT_FALSE(wait_for_exit(s.pid, 50ms)) << "still running";
+      const Ended e = end_child(s.pid, 200ms);
+      EXPECT_EQ(e.by_signal, c.by_signal);
+      EXPECT_EQ(e.code, c.code);
+    }
+    EXPECT_TRUE(eventually([&] { return proc_state(s.pid) == 0; })) << "reaped";
+    EXPECT_TRUE(eventually([&] { return ::kill(-s.pid, 0) != 0; })) << "its group is gone";
+    release(s.pid);
+  }
+  EXPECT_FALSE(wait_for_exit(999999, 10ms)) << "not a child of ours";
 }
 
 TEST_F(ProcessTest, EndProcessNowFlushesOutputAndSkipsExitHandlers) {

@@ -161,6 +161,58 @@ struct Dbf::Impl {
     return count;
   }
 
+  // Takes the append lock (waiting up to a second for another appender). 0, or the errno of a
+  // conflict (EAGAIN/EACCES) or another failure. A table held exclusively needs no lock.
+  int lock_header(int attempts = 100) {
+    if (exclusive) return 0;
+    int err = 0;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+      err = ofd_lock(fd, F_WRLCK, kHeaderLock);
+      if (!is_conflict(err) || attempt + 1 == attempts) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return err;
+  }
+  void unlock_header() {
+    if (!exclusive) ofd_lock(fd, F_UNLCK, kHeaderLock);
+  }
+
+  // Under the append lock, so no append is halfway: makes the header's count agree with the
+  // whole records in the file. Records beyond the count (a count never updated after a crash,
+  // or damaged) are kept, or the next appends would overwrite them; only a torn last record is
+  // cut. The repair is named in warning.
+  void reconcile() {
+    unsigned char b[4];
+    struct stat st {};
+    if (!pread_all(fd, b, 4, 4) || fstat(fd, &st) != 0)
+      throw TableError("Tabelle " + path.string() + " kann nicht gelesen werden");
+    const std::uint32_t header_count = u32(b);
+    const std::uint64_t body = st.st_size > static_cast<off_t>(header_len)
+                                   ? static_cast<std::uint64_t>(st.st_size - header_len) : 0;
+    const std::uint64_t whole = std::min<std::uint64_t>(body / record_len, 0xFFFFFFFFu);
+    const std::uint64_t rest = body - whole * record_len;
+    bool torn = false;
+    if (rest > 0) {
+      unsigned char last = 0;
+      // The end mark alone is no torn record.
+      torn = rest > 1 || !pread_all(fd, &last, 1, st.st_size - 1) || last != kEndMark;
+    }
+    if (whole == header_count && !torn) return;
+    const off_t end = static_cast<off_t>(header_len + whole * record_len);
+    const unsigned char mark = kEndMark;
+    unsigned char h[4];
+    put32(h, static_cast<std::uint32_t>(whole));
+    if ((torn && (::ftruncate(fd, end) != 0 || !pwrite_all(fd, &mark, 1, end))) || !pwrite_all(fd, h, 4, 4) ||
+        ::fdatasync(fd) != 0)
+      throw TableError("Tabelle " + path.string() + ": Satzzahl im Kopf kann nicht berichtigt werden");
+    std::string note = "Tabelle " + path.string() + " berichtigt: Kopf nannte " + std::to_string(header_count) +
+                       " Sätze, die Datei enthält " + std::to_string(whole) + " ganze Sätze; alle behalten";
+    if (torn) note += ", ein angerissener letzter Satz (" + std::to_string(rest) + " Bytes) abgeschnitten";
+    warning = note + ".";
+    count = static_cast<std::uint32_t>(whole);
+    count_checked = true;
+  }
+
   void flush() {
     if (!dirty) return;
     dirty = false;
@@ -346,6 +398,18 @@ std::unique_ptr<Dbf> Dbf::open(const fs::path& file_in, OpenMode mode, bool read
   if (sum != impl->record_len)
     throw TableError(damaged(file, "Satzlänge " + std::to_string(impl->record_len) + " statt " + std::to_string(sum)));
 
+  if (!read_only) {
+    // Before the first append: records beyond the header's count must not be overwritten.
+    if (const int lerr = impl->lock_header(/*attempts=*/1); lerr == 0) {
+      struct Unlock {
+        Impl* d;
+        ~Unlock() { d->unlock_header(); }
+      } unlock{impl.get()};
+      impl->reconcile();
+    } else if (!is_conflict(lerr)) {
+      throw TableError("Tabelle " + file.string() + " kann nicht gesperrt werden: " + std::strerror(lerr));
+    }  // busy appenders: the first append of ours repairs under the lock
+  }
   impl->read_count();
   auto dbf = std::unique_ptr<Dbf>(new Dbf(std::move(impl)));
   dbf->go_top();
@@ -439,24 +503,19 @@ bool Dbf::append_blank() {
   Impl& d = *impl_;
   if (d.read_only) throw TableError("Tabelle " + d.path.string() + " ist nur zum Lesen geöffnet");
   // Nobody else can append to a table held exclusively.
-  int err = 0;
-  for (int attempt = 0; !d.exclusive && attempt < 100; ++attempt) {
-    err = ofd_lock(d.fd, F_WRLCK, kHeaderLock);
-    if (!is_conflict(err)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const int err = d.lock_header();
   if (is_conflict(err)) return false;
   if (err != 0) throw TableError("Tabelle " + d.path.string() + " kann nicht gesperrt werden: " + std::strerror(err));
 
   struct Unlock {
-    int fd;
-    bool held;
-    ~Unlock() {
-      if (held) ofd_lock(fd, F_UNLCK, kHeaderLock);
-    }
-  } unlock{d.fd, !d.exclusive};
+    Impl* d;
+    ~Unlock() { d->unlock_header(); }
+  } unlock{&d};
 
-  // Record and end mark first, the count last: a crash in between leaves the old count valid.
+  // Another program may have left records beyond the count since we opened the table.
+  d.reconcile();
+  // Record and end mark first, the count last: a crash in between leaves the record in the
+  // file beyond the count, and the next open or append takes it in.
   std::uint32_t n = d.read_count() + 1;
   std::string bytes;
   off_t at = d.record_offset(n);

@@ -303,6 +303,63 @@ TEST_F(DbfTest, RecordCountBeyondFileTrustsTheFile) {
   EXPECT_EQ(dbfread(file, "print(len(t), len(t.deleted))\n"), "3 1\n");
 }
 
+TEST_F(DbfTest, OpenForWritingKeepsEveryWholeRecordAndCutsOnlyATornOne) {
+  // A count smaller than the records in the file: the next appends would overwrite rows.
+  struct Case {
+    const char* what;
+    std::uint32_t header_count;
+    std::string tail;          // bytes after the three records in place of the end mark
+    std::uint32_t kept;        // records after the repair, before the append
+    const char* warning_part;  // empty: no repair
+  } cases[] = {
+      {"sound", 3, "\x1A", 3, ""},
+      {"count one short (record written, crash before the count)", 2, "\x1A", 3, "Kopf nannte 2"},
+      {"count zero", 0, "\x1A", 3, "enthält 3 ganze Sätze"},
+      {"count too high", 9, "\x1A", 3, "Kopf nannte 9"},
+      {"torn last record", 3, std::string(" 99", 3), 3, "angerissener letzter Satz (3 Bytes)"},
+      {"torn record and short count", 1, std::string(" 99", 3), 3, "abgeschnitten"},
+      {"no end mark", 3, "", 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir / "LOG_BREVOR.DBF");
+    fs::path file = three_records();
+    std::string b = read_bytes(file);
+    ASSERT_EQ(b.back(), '\x1A');
+    b.pop_back();
+    b += c.tail;
+    b[4] = static_cast<char>(c.header_count);
+    write_bytes(file, b);
+
+    auto t = Dbf::open(file, OpenMode::Shared);
+    EXPECT_EQ(t->record_count(), c.kept);
+    if (*c.warning_part) {
+      EXPECT_NE(t->warning().find(c.warning_part), std::string::npos) << t->warning();
+    } else {
+      EXPECT_EQ(t->warning(), "");
+    }
+    ASSERT_TRUE(t->append_blank());
+    t->put("AUFTRNR", "999");
+    t->put("ART", "M");
+    t->commit();
+    t.reset();
+    EXPECT_EQ(dbfread(file, "print([r['AUFTRNR'].strip() for r in t.records])\n"),
+              "['4711', '12', '999']\n");  // record 2 is deleted
+    EXPECT_EQ(dbfread(file, "print(len(t.records) + len(t.deleted))\n"), "4\n");
+  }
+}
+
+TEST_F(DbfTest, ReadersNeverRepair) {
+  fs::path file = three_records();
+  std::string b = read_bytes(file);
+  b[4] = 2;
+  write_bytes(file, b);
+  auto t = Dbf::open(file, OpenMode::Shared, /*read_only=*/true);
+  EXPECT_EQ(t->record_count(), 2u);
+  t.reset();
+  EXPECT_EQ(read_bytes(file), b);
+}
+
 TEST_F(DbfTest, MissingEndMarkAndNameGarbageAreTolerated) {
   fs::path file = three_records();
   std::string b = read_bytes(file);

@@ -1,0 +1,61 @@
+#pragma once
+// What may end a run besides the dialogue: the deadline for the whole run and SIGTERM,
+// SIGINT or SIGHUP (SIGTERM also comes when the dispatcher dies). The guard writes the result
+// file exactly once, and an accepted mail is never reported as anything else: once the
+// message's final "." is out, a signal waits for the server's answer.
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "mail_result.h"
+
+namespace cmail {
+
+class RunGuard {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Blocks the signals in the calling thread (start it before any other thread exists) and
+  // watches them and the deadline from a thread of its own. `base` is the failure result
+  // written when the run is ended from outside (server, recipients); results may be empty.
+  RunGuard(std::string results, MailResult base, Clock::duration limit);
+  ~RunGuard();
+  RunGuard(const RunGuard&) = delete;
+  RunGuard& operator=(const RunGuard&) = delete;
+
+  Clock::time_point deadline() const { return deadline_; }
+
+  // Records the outcome; only the first call counts. Ends the process at once when a signal
+  // came while the server had the message.
+  void settle(const MailResult& result);
+  // Right before the final "." of DATA: true lets it go out. False when the run is being ended.
+  bool begin_commit();
+  // 0 when the mail was accepted and its result file written, else 1.
+  int exit_code();
+
+  // Extra time after the deadline for a server that has the whole message, before the
+  // outcome is recorded as uncertain.
+  static constexpr std::chrono::seconds kGrace{10};
+
+ private:
+  enum class Phase { open, committing, settled };
+  void watch();
+  // With mutex_ held; never returns.
+  [[noreturn]] void end_with(const std::string& reason);
+  void write(const MailResult& result);
+
+  const std::string results_;
+  const MailResult base_;
+  const Clock::duration limit_;
+  const Clock::time_point deadline_;
+  std::mutex mutex_;
+  Phase phase_ = Phase::open;
+  bool written_ = true;
+  bool accepted_ = false;
+  bool end_requested_ = false;
+  bool stopping_ = false;
+  std::thread watcher_;
+};
+
+}  // namespace cmail

@@ -1,0 +1,78 @@
+#include "dispatch/client_run.h"
+
+#include <gtest/gtest.h>
+
+#include "dispatch/send_test_world.h"
+#include "platform/pace/pace.h"
+
+namespace orvex::dispatch {
+namespace {
+
+using testing::World;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kResult = "C:\\XARV\\CMail\\Ausgang\\A_000001_1.result";
+
+// A client script: $1 is the result file as the client sees it.
+std::string script(const std::string& body) { return "#!/bin/sh\nres=\"$1\"\n" + body + "\n"; }
+const std::string kWrite = "printf '{\"status\": \"accepted\"}' > \"$res.tmp\" && mv \"$res.tmp\" \"$res\"";
+
+bool alive(int pid) { return ::kill(pid, 0) == 0; }
+
+TEST(ClientRun, WaitsForAClientThatIsStillRunningAndOnlyForIt) {
+  struct Case {
+    const char* what;
+    std::string body;
+    double pace;
+    std::chrono::milliseconds bound;
+    ClientRun::End end;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"answers at once", kWrite, 0, kClientBound, ClientRun::End::Result, ""},
+      // Past the checks at 5 and 15 s (here passing at once): still running, so still awaited.
+      {"answers late, normal pace", "sleep 1; " + kWrite, 1, kClientBound, ClientRun::End::Result, ""},
+      {"answers late, fast mode", "sleep 1; " + kWrite, 0, kClientBound, ClientRun::End::Result, ""},
+      {"ends without result", "exit 3", 0, kClientBound, ClientRun::End::NoAnswer, "Code 3"},
+      {"ends by a signal", "kill -KILL $$", 1, kClientBound, ClientRun::End::NoAnswer, "Signal 9"},
+      {"runs past the bound", "echo $$ > \"$res.pid\"; sleep 60; " + kWrite, 0, 500ms, ClientRun::End::NoAnswer,
+       "wurde beendet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    w.install_client(script(c.body));
+    fs::remove(w.outbox() / "A_000001_1.result");
+    set_pace_factor(c.pace);
+    set_pace_waiter([](int) {});
+    const auto started = std::chrono::steady_clock::now();
+    const ClientRun run = run_client(w.app.cDatver, {w.outbox().string() + "/A_000001_1.result"}, {}, kResult, c.bound);
+    const auto took = std::chrono::steady_clock::now() - started;
+    set_pace_waiter(nullptr);
+    set_pace_factor(0);
+    EXPECT_EQ(run.end, c.end);
+    EXPECT_NE(run.reason.find(c.reason), std::string::npos) << run.reason;
+    if (c.end == ClientRun::End::Result) {
+      EXPECT_EQ(run.text, "{\"status\": \"accepted\"}");
+    }
+    if (c.bound < kClientBound) {
+      // Ended by TERM well before its sleep was over, and reaped.
+      EXPECT_LT(took, 30s);
+      const int pid = std::stoi(testing::read_bytes(w.outbox() / "A_000001_1.result.pid"));
+      EXPECT_FALSE(alive(pid));
+    }
+    World::settle();
+  }
+}
+
+TEST(ClientRun, AMissingClientIsNotStartedWithItsReason) {
+  World w;
+  fs::remove(w.data / "CMail" / "cmail.exe");
+  const ClientRun run = run_client(w.app.cDatver, {}, {}, kResult);
+  EXPECT_EQ(run.end, ClientRun::End::NotStarted);
+  EXPECT_NE(run.reason.find("Programm nicht gefunden"), std::string::npos) << run.reason;
+}
+
+}  // namespace
+}  // namespace orvex::dispatch

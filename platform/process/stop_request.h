@@ -1,0 +1,19 @@
+#pragma once
+// A request to end the program from outside (SIGTERM, SIGINT): noted, never acted on inside
+// the signal handler, so the program ends normally after the job in hand.
+namespace orvex::process {
+
+// Installs the handlers for SIGTERM and SIGINT. Call once, before the first round.
+void catch_stop_signals();
+
+// True once a stop was requested.
+bool stop_requested();
+
+// Readable once a stop was requested, for an event loop to wake up; -1 before
+// catch_stop_signals.
+int stop_fd();
+
+// Asks for the stop as the signal would (tests, the program itself).
+void request_stop();
+
+}  // namespace orvex::process

@@ -1,0 +1,288 @@
+// Hostile files through the real orvex-mail, cmail and test server: every job ends in exactly
+// one place, no mail goes to a customer it was not meant for, nothing in a folder is replaced,
+// and every problem is named.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <set>
+
+#include "e2e_support.h"
+#include "platform/table/dbf.h"
+#include "platform/table/ntx.h"
+#include "platform/text/codepage.h"
+
+namespace orvex::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Places = std::map<std::string, std::vector<std::string>>;
+
+const std::string kPostmaster = "postmaster@orvex-mail.de";
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void write_bytes(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// The data root every case starts from: two customers with their orders, and a third address
+// that is on the whitelist but belongs to no order.
+void standard_root(const Root& root, int port) {
+  demo::Server s;
+  s.port = port;
+  demo::make_root(root.layout(), s,
+                  {"anna.berger@example.org", "bernd.keller@example.org", "dora.lang@example.org",
+                   "emil.wolf@example.org", "warte@example.org"},
+                  {{4711, "anna.berger@example.org", ""}, {4712, "bernd.keller@example.org", ""}});
+}
+
+void job(const Root& root, const std::string& name, const std::string& utf8) {
+  demo::write_job(root.layout(), name, text::utf8_to_cp1252(utf8));
+}
+
+struct Case {
+  const char* name;
+  std::function<void(const Root&)> setup;
+  Places places;                    // every job file below CMail and where it is
+  std::vector<std::string> mails;   // customer recipients the server received, sorted
+  std::vector<std::string> log;     // "AUFTRNR|ART|" + start of ADRESSE, sorted
+  std::vector<std::string> output;  // parts of the operator's report (panel echo)
+  std::function<void(const Root&)> check = nullptr;
+  std::vector<std::string> postmaster = {};  // parts of the error mail; empty: none awaited
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// Rows as "AUFTRNR|ART|ADRESSE" (the log's date, time and form left out), sorted.
+std::vector<std::string> log_of(const Root& root) {
+  std::vector<std::string> rows;
+  for (const std::string& r : root.log_rows()) {
+    std::vector<std::string> f;
+    std::size_t from = 0;
+    for (std::size_t p; (p = r.find('|', from)) != std::string::npos; from = p + 1) f.push_back(r.substr(from, p - from));
+    f.push_back(r.substr(from));
+    if (f.size() == 6) rows.push_back(f[0] + "|" + f[1] + "|" + f[5]);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void run_case(const Case& c) {
+  auto server = start_server();
+  Root root;
+  standard_root(root, server->port());
+  c.setup(root);
+  root.install_cmail();
+
+  const RunResult run = root.run();
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  for (const std::string& part : c.output) EXPECT_TRUE(has(run.output, part)) << part << "\n" << run.output;
+
+  EXPECT_EQ(root.job_places(), c.places);
+
+  std::vector<std::string> customers;
+  for (const Received& m : received(*server))
+    for (const std::string& to : m.rcpt_tos)
+      if (to != kPostmaster) customers.push_back(to);
+  std::sort(customers.begin(), customers.end());
+  EXPECT_EQ(customers, c.mails);
+
+  const std::vector<std::string> rows = log_of(root);
+  ASSERT_EQ(rows.size(), c.log.size()) << ::testing::PrintToString(rows);
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].rfind(c.log[i], 0), 0u) << rows[i];
+
+  if (c.check) c.check(root);
+
+  if (!c.postmaster.empty()) {
+    // The error mail leaves after orvex-mail has ended.
+    const std::vector<Received> all = received_at_least(*server, static_cast<int>(customers.size()) + 1);
+    const auto report = std::find_if(all.begin(), all.end(), [](const Received& m) {
+      return std::find(m.rcpt_tos.begin(), m.rcpt_tos.end(), kPostmaster) != m.rcpt_tos.end();
+    });
+    ASSERT_NE(report, all.end());
+    for (const std::string& part : c.postmaster) EXPECT_TRUE(has(report->body, part)) << part << "\n" << report->body;
+  }
+}
+
+class Hostile : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Hostile, EveryJobEndsInOnePlaceAndEveryProblemIsNamed) { run_case(GetParam()); }
+
+const std::string kPdf = "|||" + demo::form_pdf_winpath();
+
+// Fills the archive so that no name is left for "X.ausg": the move there fails.
+void block_archive(const Root& root, const std::string& stem) {
+  const fs::path archive = root.outbox() / "Archiv";
+  fs::create_directories(archive / (stem + ".ausg"));
+  for (int n = 2; n <= 1000; ++n) write_bytes(archive / (stem + "-" + std::to_string(n) + ".ausg"), "");
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+
+  all.push_back({"split_beside_a_waiting_job",
+                 [](const Root& r) {
+                   job(r, "Rechnung_2024-05-17_004714_1-1.ausg", "warte@example.org|||Eigene Rechnung|||Text");
+                   job(r, "Rechnung_2024-05-17_004714_1.ausg",
+                       "{dora.lang@example.org,emil.wolf@example.org}|||Rechnung 004714|||Anbei." + kPdf);
+                 },
+                 {{"Rechnung_2024-05-17_004714_1.ausg", {"Ausgang/Archiv"}},
+                  {"Rechnung_2024-05-17_004714_1-1.ausg", {"gesendet/004714/Rechnung"}},
+                  {"Rechnung_2024-05-17_004714_1-1-2.ausg", {"gesendet/004714/Rechnung"}},
+                  {"Rechnung_2024-05-17_004714_1-2.ausg", {"gesendet/004714/Rechnung"}}},
+                 {"dora.lang@example.org", "emil.wolf@example.org", "warte@example.org"},
+                 {"004714|M|dora.lang@example.org", "004714|M|emil.wolf@example.org", "004714|M|warte@example.org"},
+                 {"Rechnung_2024-05-17_004714_1-1-2.ausg (Rechnung_2024-05-17_004714_1-1.ausg lag schon im Ausgang)"},
+                 [](const Root& r) {
+                   const fs::path sent = r.cmail_dir() / "gesendet" / "004714" / "Rechnung";
+                   EXPECT_TRUE(has(read_text(sent / "Rechnung_2024-05-17_004714_1-1.ausg"), "Eigene Rechnung"));
+                   EXPECT_TRUE(has(read_text(sent / "Rechnung_2024-05-17_004714_1-1-2.ausg"), "dora.lang"));
+                 }});
+
+  all.push_back({"moves_never_replace_earlier_jobs",
+                 [](const Root& r) {
+                   write_bytes(r.outbox() / "quarantine" / "Twin_2024-05-17_004715_1.ausg", "frueher");
+                   write_bytes(r.cmail_dir() / "gesendet" / "004711" / "Sterbefall" / "Sterbefall_2024-05-17_004711_1.ausg",
+                               "frueher gesendet");
+                   job(r, "twin_2024-05-17_004715_1.ausg", "fremd@example.com|||Nicht erlaubt");
+                   job(r, "Sterbefall_2024-05-17_004711_1.ausg", "anna.berger@example.org|||Sterbefall|||Text" + kPdf);
+                 },
+                 {{"Twin_2024-05-17_004715_1.ausg", {"Ausgang/quarantine"}},
+                  {"twin_2024-05-17_004715_1-2.ausg", {"Ausgang/quarantine"}},
+                  {"Sterbefall_2024-05-17_004711_1.ausg", {"gesendet/004711/Sterbefall"}},
+                  {"Sterbefall_2024-05-17_004711_1-2.ausg", {"gesendet/004711/Sterbefall"}}},
+                 {"anna.berger@example.org"},
+                 {"004711|M|anna.berger@example.org", "004715|Q|fremd@example.com"},
+                 {},
+                 [](const Root& r) {
+                   EXPECT_EQ(read_text(r.outbox() / "quarantine" / "Twin_2024-05-17_004715_1.ausg"), "frueher");
+                   EXPECT_EQ(read_text(r.cmail_dir() / "gesendet" / "004711" / "Sterbefall" /
+                                       "Sterbefall_2024-05-17_004711_1.ausg"),
+                             "frueher gesendet");
+                 }});
+
+  all.push_back({"stale_index_never_mails_another_customer",
+                 [](const Root& r) {
+                   // The order table was rebuilt in another order; the index still has the old places.
+                   fs::remove(r.layout().work / "best.dbf");
+                   demo::write_order_table(r.layout().work, {{4712, "bernd.keller@example.org", ""},
+                                                             {4711, "anna.berger@example.org", ""}});
+                   table::Ntx::write(r.layout().work / "xauftrnr.ntx", "STR(AUFTRNR,6)", 6,
+                                     {{"  4711", 1}, {"  4712", 2}});
+                   job(r, "Sterbefall_2024-05-17_004711_1.ausg", "E-Mail|||Sterbefall 004711|||Text");
+                 },
+                 {{"Sterbefall_2024-05-17_004711_1.ausg", {"Ausgang/quarantine"}}},
+                 {},
+                 {"004711|Q|Index xauftrnr.ntx veraltet"},
+                 {"Index xauftrnr.ntx veraltet"},
+                 nullptr,
+                 {"Sterbefall_2024-05-17_004711_1.ausg - Adresse?"}});
+
+  all.push_back({"link_in_the_outbox_is_never_read",
+                 [](const Root& r) {
+                   write_bytes(r.layout().root / "geheim.txt", "anna.berger@example.org|||Geheim|||Nicht für Kunden");
+                   fs::create_symlink(r.layout().root / "geheim.txt", r.outbox() / "Sterbefall_2024-05-17_004711_1.ausg");
+                   job(r, "Sterbefall_2024-05-17_004712_1.ausg", "bernd.keller@example.org|||Sterbefall|||Text");
+                 },
+                 // job_places follows links: the link is still where it was.
+                 {{"Sterbefall_2024-05-17_004711_1.ausg", {"Ausgang"}},
+                  {"Sterbefall_2024-05-17_004712_1.ausg", {"gesendet/004712/Sterbefall"}}},
+                 {"bernd.keller@example.org"},
+                 {"004712|M|bernd.keller@example.org"},
+                 {"Sterbefall_2024-05-17_004711_1.ausg - keine gewöhnliche Datei"},
+                 [](const Root& r) {
+                   EXPECT_TRUE(fs::is_symlink(r.outbox() / "Sterbefall_2024-05-17_004711_1.ausg"));
+                   EXPECT_EQ(read_text(r.layout().root / "geheim.txt"),
+                             "anna.berger@example.org|||Geheim|||Nicht für Kunden");
+                 }});
+
+  all.push_back({"damaged_log_table_keeps_its_rows",
+                 [](const Root& r) {
+                   const fs::path file = r.log_table();
+                   table::Dbf::create(file, {{"AUFTRNR", 'C', 6, 0}, {"ART", 'C', 1, 0}, {"DATUM", 'C', 10, 0},
+                                             {"ZEIT", 'C', 8, 0}, {"FORMULAR", 'C', 50, 0}, {"ADRESSE", 'C', 50, 0}});
+                   {
+                     auto t = table::Dbf::open(file, table::OpenMode::Exclusive);
+                     for (const char* order : {"000001", "000002", "000003"}) {
+                       ASSERT_TRUE(t->append_blank());
+                       t->put("AUFTRNR", order);
+                       t->put("ART", "M");
+                       t->put("ADRESSE", std::string("frueher") + order + "@example.org");
+                     }
+                     t->commit();
+                   }
+                   std::string bytes = read_text(file);
+                   bytes[4] = 1;  // the header counts one record of three
+                   write_bytes(file, bytes);
+                   job(r, "Sterbefall_2024-05-17_004711_1.ausg", "anna.berger@example.org|||Sterbefall|||Text");
+                 },
+                 {{"Sterbefall_2024-05-17_004711_1.ausg", {"gesendet/004711/Sterbefall"}}},
+                 {"anna.berger@example.org"},
+                 {"000001|M|frueher000001", "000002|M|frueher000002", "000003|M|frueher000003",
+                  "004711|M|anna.berger@example.org"},
+                 {"Kopf nannte 1 Sätze, die Datei enthält 3 ganze Sätze"}});
+
+  all.push_back({"address_lists_without_an_address_are_quarantined",
+                 [](const Root& r) {
+                   job(r, "Leer_2024-05-17_004720_1.ausg", "{}|||Betreff|||Text");
+                   job(r, "Komma_2024-05-17_004721_1.ausg", "{,,}|||Betreff|||Text");
+                 },
+                 {{"Leer_2024-05-17_004720_1.ausg", {"Ausgang/Archiv"}},
+                  {"Leer_2024-05-17_004720_1-1.ausg", {"Ausgang/quarantine"}},
+                  {"Komma_2024-05-17_004721_1.ausg", {"Ausgang/Archiv"}},
+                  {"Komma_2024-05-17_004721_1-1.ausg", {"Ausgang/quarantine"}}},
+                 {},
+                 {"004720|Q|kein Empf", "004721|Q|kein Empf"},
+                 {},
+                 nullptr,
+                 {"Leer_2024-05-17_004720_1-1.ausg - Adresse?", "Komma_2024-05-17_004721_1-1.ausg - Adresse?"}});
+
+  all.push_back({"failed_archive_after_a_split_takes_the_parts_back",
+                 [](const Root& r) {
+                   block_archive(r, "Rechnung_2024-05-17_004714_1");
+                   job(r, "Rechnung_2024-05-17_004714_1.ausg",
+                       "{dora.lang@example.org,emil.wolf@example.org}|||Rechnung 004714|||Anbei.");
+                 },
+                 [] {
+                   // The archive's filler stays; the job is nowhere else but the quarantine.
+                   Places p;
+                   p["Rechnung_2024-05-17_004714_1.ausg"] = {"Ausgang/quarantine"};
+                   for (int n = 2; n <= 1000; ++n)
+                     p["Rechnung_2024-05-17_004714_1-" + std::to_string(n) + ".ausg"] = {"Ausgang/Archiv"};
+                   return p;
+                 }(),
+                 {},
+                 {"004714|Q|{dora.lang@example.org,emil.wolf@example.org"},
+                 {"Rechnung_2024-05-17_004714_1.ausg - nicht aufgeteilt: der Auftrag ließ sich nicht archivieren",
+                  "die Teile sind zurückgenommen, der Auftrag bleibt im Ausgang."},
+                 nullptr,
+                 {"nicht aufgeteilt: der Auftrag ließ sich nicht archivieren",
+                  "die Teile sind zurückgenommen", "Rechnung_2024-05-17_004714_1.ausg - Adresse?"}});
+  return all;
+}
+
+// The client must write its result under exactly the bytes it was given in -results:.
+// Enable once cmail keeps such a path byte for byte (today it waits in vain and stops the round).
+Case name_not_utf8() {
+  return {"job_name_not_valid_utf8",
+                 [](const Root& r) {
+                   demo::write_job(r.layout(), "F\xF6rm_2024-05-17_004711_1.ausg", "anna.berger@example.org|||Form|||Text");
+                   job(r, "Sterbefall_2024-05-17_004712_1.ausg", "bernd.keller@example.org|||Sterbefall|||Text");
+                 },
+                 {{"F\xF6rm_2024-05-17_004711_1.ausg", {"gesendet/004711/F\xF6rm"}},
+                  {"Sterbefall_2024-05-17_004712_1.ausg", {"gesendet/004712/Sterbefall"}}},
+                 {"anna.berger@example.org", "bernd.keller@example.org"},
+                 {"004711|M|anna.berger@example.org", "004712|M|bernd.keller@example.org"},
+                 {}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Hostile, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+TEST(HostileName, DISABLED_AJobNameThatIsNotUtf8IsSentOnceAndFiled) { run_case(name_not_utf8()); }
+
+}  // namespace
+}  // namespace orvex::e2e
