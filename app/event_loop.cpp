@@ -13,6 +13,7 @@
 #include "app/main_window.h"
 #include "app/options.h"
 #include "app/startup.h"
+#include "browse/edit_brow_x.h"
 #include "dispatch/folder_reports.h"
 #include "dispatch/outbox.h"
 #include "dispatch/round.h"
@@ -97,6 +98,8 @@ void on_key(App& app, MainWindow& win, const gui::AppEvent& e) {
   } else if (k == gui::key::alt('H')) {
     app.nDauerlauf = 0;
     win.oXbpBH->setBackground(gui::colour::White);
+  } else if (k == gui::key::alt('L')) {
+    browse::EditBrowX(app);  // the LOG button posts Alt+L; the loop waits until it is closed
   }
   // The tool commands (F1, Ctrl+F1, Ctrl+E, Ctrl+N, Alt+L, Alt+W, Ctrl+W) join here.
 }

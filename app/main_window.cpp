@@ -92,7 +92,19 @@ MainWindow::MainWindow(App& app, MainWindowTexts texts, MainWindowActions action
   dlg.sizable = true;
   dlg.drawing_area()->set_colour_bg(gui::colour::DarkPink);
   dlg.on_close = actions.not_aus;
-  dlg.on_resize = [&app, &dlg](gui::Size o, gui::Size n) { DlgResizer(app, o, n, dlg); };
+  // A drag comes as many small steps: each is measured against the size the window was built
+  // for. Once a rebuild is asked, later steps only update the size it will be built at.
+  dlg.on_resize = [this, &app, &dlg, built = gui::Size{app.nXSize, app.nYSize}](gui::Size, gui::Size n) {
+    if (!rebuild_asked_) {
+      DlgResizer(app, built, n, dlg);
+      rebuild_asked_ = app.nXSize != built.w || app.nYSize != built.h;
+      return;
+    }
+    app.nXSize = n.w;
+    app.nYSize = n.h;
+    app.nX = app.nXSize / 1000.0;
+    app.nY = app.nYSize / 1000.0;
+  };
   dlg.create();
   ScreenCenter(dlg, true);
 

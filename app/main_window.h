@@ -61,6 +61,7 @@ class MainWindow {
  private:
   App& app_;
   std::unique_ptr<gui::Dialog> dialog_;
+  bool rebuild_asked_ = false;  // a resize asked for a rebuild: no second close request
 };
 
 // Colour 7 when the failure (1) or quarantine (2) folder holds a job file, else 0.

@@ -140,6 +140,29 @@ TEST_F(MainWindowTest, OperatorResizeRunsDlgResizerWhenHandedOn) {
   EXPECT_EQ(events[0].code, gui::Event::Close);
 }
 
+// A live drag: many small steps, each handed on before the next. Each is measured against
+// the size the window was built for; one close request, and the rebuild takes the last size.
+TEST_F(MainWindowTest, ADragInSmallStepsAsksForOneRebuildAtTheLastSize) {
+  build();
+  app.nDauerlauf = 0;
+  int closes = 0;
+  for (int step = 1; step <= 10; ++step) {
+    win->dialog().resize(1200 + 5 * step, 750);
+    for (const auto& e : gui::testing::take_all()) {
+      if (e.code == gui::Event::Close) {
+        ++closes;
+        continue;  // the loop would end here; the drag goes on meanwhile
+      }
+      gui::handleEvent(e);
+    }
+    EXPECT_EQ(app.nDauerlauf, step >= 3 ? 1 : 0) << "+" << 5 * step;
+  }
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(app.nXSize, 1250);
+  EXPECT_EQ(app.nYSize, 750);
+  EXPECT_DOUBLE_EQ(app.nX, 1.25);
+}
+
 TEST_F(MainWindowTest, ScreenCenterWithFalseOnlyComputes) {
   build();
   win->dialog().resize(301, 751);

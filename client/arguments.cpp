@@ -231,9 +231,11 @@ verbose, insecure (true/false/1/0/yes/no), and the environment variables CMAIL_C
 CMAIL_TIMEOUT, CMAIL_DEADLINE, CMAIL_MAX_ATTACHMENT_MB, CMAIL_VERBOSE. The environment
 overrides the file, the command line overrides both.
 
-cmail ends when the program that started it ends (SIGTERM), and on SIGTERM, SIGINT or
-SIGHUP: before the message is complete it sends nothing and writes a failure result;
-once the message is handed over it waits for the server's answer and records it.
+When CMAIL_PARENT_PID names the program that started it (the dispatcher does so for job
+mails), cmail ends with that program and does not start when it is already gone. On
+SIGTERM, SIGINT or SIGHUP before the message is complete it sends nothing and writes a
+failure result; once the message is handed over it waits for the server's answer (within
+the deadline) and records it.
 
 Exit code 0 when the server accepted the mail for every recipient, 1 otherwise,
 2 for a malformed command line.

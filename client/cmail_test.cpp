@@ -420,7 +420,7 @@ TEST_F(Cmail, AttachmentsThatAreNoRegularFileOrTooBigSendNothing) {
 // A hostile server cannot keep cmail: replies are capped and the whole run ends at the deadline
 // (from the environment or cmail.conf) with a failure result.
 TEST_F(Cmail, HostileServersEndInAFailureResult) {
-  std::ofstream(install_ / "cmail.conf") << "deadline = 2\n";
+  std::ofstream(install_ / "cmail.conf") << "deadline = 1\n";
   fs::copy_file(CMAIL_EXECUTABLE, install_ / "cmail.exe");
   struct Case {
     const char* mode;
@@ -429,9 +429,9 @@ TEST_F(Cmail, HostileServersEndInAFailureResult) {
     const char* reason;
   };
   const Case cases[] = {
-      {"endless-greeting", {{"CMAIL_DEADLINE", "2"}}, CMAIL_EXECUTABLE, "mehr als 100 Zeilen"},
-      {"endless-ehlo", {{"CMAIL_DEADLINE", "2"}}, CMAIL_EXECUTABLE, "mehr als 100 Zeilen"},
-      {"slow-greeting", {{"CMAIL_DEADLINE", "2"}}, CMAIL_EXECUTABLE, "für den ganzen Versand erreicht"},
+      {"endless-greeting", {{"CMAIL_DEADLINE", "1"}}, CMAIL_EXECUTABLE, "mehr als 100 Zeilen"},
+      {"endless-ehlo", {{"CMAIL_DEADLINE", "1"}}, CMAIL_EXECUTABLE, "mehr als 100 Zeilen"},
+      {"slow-greeting", {{"CMAIL_DEADLINE", "1"}}, CMAIL_EXECUTABLE, "für den ganzen Versand erreicht"},
       {"slow-greeting", {}, (install_ / "cmail.exe").string(), "für den ganzen Versand erreicht"},
   };
   for (const Case& c : cases) {
@@ -458,7 +458,7 @@ TEST_F(Cmail, TerminationNeverLosesAnAcceptedMail) {
     args[0] = "-host:@127.0.0.1:" + std::to_string(server.port());
     args.erase(args.begin() + 1);
     Running cmail(args);
-    ::usleep(500000);  // into the endless greeting
+    ASSERT_TRUE(server.wait_for("CONNECTED", 30));  // into the endless greeting
     ::kill(cmail.pid(), SIGTERM);
     const Exit exit = cmail.finish(std::chrono::seconds(30));
     EXPECT_EQ(exit.code, 1) << exit.err;
@@ -482,22 +482,33 @@ TEST_F(Cmail, TerminationNeverLosesAnAcceptedMail) {
   }
 }
 
-// The parent's death ends cmail with SIGTERM; a dispatcher already gone means no start at all.
+// Named in CMAIL_PARENT_PID, the parent's death ends cmail with SIGTERM, and a dispatcher
+// already gone means no start at all. Without it (an error mail) cmail runs on.
 TEST_F(Cmail, EndsWithTheProgramThatStartedIt) {
   testing::HostileServer server("slow-greeting", {"--interval", "0.2"});
   Args args = job(server.port());
   args[0] = "-host:@127.0.0.1:" + std::to_string(server.port());
   args.erase(args.begin() + 1);
 
-  // A parent that leaves its client behind after half a second.
-  Args via_parent = {"-c", "\"$0\" \"$@\" & sleep 0.5", CMAIL_EXECUTABLE};
-  via_parent.insert(via_parent.end(), args.begin(), args.end());
-  const Exit parent = Running(via_parent, {}, "/bin/sh").finish();
-  EXPECT_EQ(parent.code, 0) << parent.err;
-  for (int i = 0; i < 3000 && !fs::exists(result_); ++i) ::usleep(10000);
-  ASSERT_TRUE(fs::exists(result_)) << "no result after the parent ended";
-  const std::string reason = result()["reason"];
-  EXPECT_NE(reason.find("cmail wurde beendet (SIGTERM)"), std::string::npos) << reason;
+  // A parent that names itself and leaves its client behind after half a second; and one that
+  // does not name itself (the client then ends at its deadline of 1 s).
+  struct Case {
+    const char* script;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"CMAIL_PARENT_PID=$$ \"$0\" \"$@\" & sleep 0.5", "cmail wurde beendet (SIGTERM)"},
+                        Case{"\"$0\" \"$@\" & sleep 0.5", "für den ganzen Versand erreicht"}}) {
+    SCOPED_TRACE(c.script);
+    fs::remove(result_);
+    Args via_parent = {"-c", c.script, CMAIL_EXECUTABLE};
+    via_parent.insert(via_parent.end(), args.begin(), args.end());
+    const Exit parent = Running(via_parent, {{"CMAIL_DEADLINE", "1"}}, "/bin/sh").finish();
+    EXPECT_EQ(parent.code, 0) << parent.err;
+    for (int i = 0; i < 3000 && !fs::exists(result_); ++i) ::usleep(10000);
+    ASSERT_TRUE(fs::exists(result_)) << "no result after the parent ended";
+    const std::string reason = result()["reason"];
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+  }
 
   fs::remove(result_);
   pid_t gone = -1;

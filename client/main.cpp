@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -7,7 +8,6 @@
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cmail.h"
@@ -23,18 +23,17 @@ bool alive(pid_t pid) {
   return paren + 2 < line.size() && line[paren + 2] != 'Z' && line[paren + 2] != 'X';
 }
 
-// A client that outlives its dispatcher could deliver while a restarted dispatcher sends the
-// same job again. So it ends with its parent (SIGTERM, handled like any other), and does not
-// start at all when the dispatcher named in CMAIL_PARENT_PID is already gone. A wrapper script
-// between the two is fine as long as the dispatcher lives.
+// A job mail's client that outlives its dispatcher could deliver while a restarted dispatcher
+// sends the same job again. The dispatcher names itself in CMAIL_PARENT_PID for those: then
+// cmail ends with its parent (SIGTERM, handled like any other) and does not start at all when
+// that dispatcher is already gone. A wrapper script between the two is fine as long as the
+// dispatcher lives. Without it (an error mail, which nobody resends; a terminal) cmail runs on.
 bool dispatcher_gone() {
-  const char* detached = std::getenv("CMAIL_DETACHED");
-  if (detached != nullptr && std::string_view(detached) == "1") return false;
+  const char* named = std::getenv("CMAIL_PARENT_PID");
+  if (named == nullptr || *named == '\0') return false;
   const pid_t parent = ::getppid();
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != parent) return true;  // died between the two calls
-  const char* named = std::getenv("CMAIL_PARENT_PID");
-  if (named == nullptr || *named == '\0') return false;
   char* end = nullptr;
   const long pid = std::strtol(named, &end, 10);
   if (*end != '\0' || pid <= 0) return false;
@@ -44,6 +43,11 @@ bool dispatcher_gone() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Held until the run's guard watches them: a SIGTERM this early still ends in a result file.
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   if (dispatcher_gone()) {
     std::cerr << "cmail: the program that started cmail has ended; nothing sent\n";
     return 1;

@@ -73,7 +73,10 @@ std::string mb(std::uintmax_t bytes) {
 // The whole attachment, read only when it is a regular file within the limit. Opened without
 // blocking, so a pipe with no writer cannot stop us before the check.
 std::string read_attachment(const std::filesystem::path& path, std::uintmax_t limit) {
-  const std::string shown = "\"" + path.string() + "\"";
+  // Appended, not "\"" + path.string(): g++ 12 at -O3 misreports that form (-Wrestrict).
+  std::string shown = "\"";
+  shown += path.native();
+  shown += '"';
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     const int err = errno;

@@ -55,6 +55,7 @@ std::string Modaldialog_ml(const std::string& cString, const std::string& cTitle
   oMle->word_wrap = true;
   oMle->horiz_scroll = false;
   oMle->editable = true;
+  oMle->tab_moves_focus = true;  // Tab reaches OK
   oMle->dataLink = [&buffer](std::optional<std::string> v) {
     if (v) buffer = *v;
     return buffer;
@@ -90,6 +91,10 @@ std::string Modaldialog_ml(const std::string& cString, const std::string& cTitle
     pace(1000);
   }
   dlg.destroy();
+  // Back to where the operator was: that window becomes the active one again, too. Without a
+  // remembered focus the owner gets its own last focused control back by the activation.
+  QWidget* back = focus_before ? focus_before.data() : oDlg1;
+  if (back != nullptr) back->window()->activateWindow();
   if (focus_before) focus_before->setFocus();
   return without_leading_blanks(buffer);
 }

@@ -2,10 +2,13 @@
 
 #include <QTimer>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "platform/gui/boxes.h"
 #include "platform/gui/desktop.h"
+#include "platform/gui/dialog.h"
 #include "platform/gui/edits.h"
 #include "platform/gui/statics.h"
 #include "platform/gui/test_support.h"
@@ -90,6 +93,46 @@ TEST_F(MessageWindowTest, ControlsScaleWithTheDesktop) {
     EXPECT_EQ(win->windowModality(), Qt::ApplicationModal);
     click_ok(win);
   }, 500, 400);
+}
+
+TEST_F(MessageWindowTest, TabReachesOkAndSpaceThereCloses) {
+  const std::string got = run("Bericht", [](QWidget* win) {
+    QTest::keyClick(win->windowHandle(), Qt::Key_Tab);
+    QTimer::singleShot(0, [win] {  // once the loop has handed the key on
+      EXPECT_EQ(mle(win)->text(), "Bericht") << "Tab was typed into the text";
+      EXPECT_EQ(win->focusWidget(), ok(win));
+      QTest::keyClick(win->windowHandle(), Qt::Key_Space);
+    });
+  });
+  EXPECT_EQ(got, "Bericht");
+  EXPECT_EQ(message_window(), nullptr);
+}
+
+// The owner is application-modal itself, as the main window is: once the message window is
+// gone it takes keys and clicks again, and it is the active window.
+TEST_F(MessageWindowTest, TheOwnerTakesInputAgainAfterOk) {
+  gui::Dialog owner(nullptr, {0, 0}, {600, 400});
+  owner.create();
+  owner.set_modal_state(true);
+  gui::testing::show_active(&owner);
+  gui::clear_events();
+  QTimer::singleShot(0, [] {
+    QWidget* win = message_window();
+    ASSERT_NE(win, nullptr);
+    click_ok(win);
+  });
+  Modaldialog_ml("Bericht", kTitle, &owner, 500, 500, true);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QApplication::activeWindow(), &owner);
+  QTest::keyClick(owner.windowHandle(), Qt::Key_Escape);
+  QTest::mouseClick(owner.windowHandle(), Qt::LeftButton, {}, QPoint(50, 50));
+  std::vector<gui::Event> got;
+  for (const auto& e : gui::testing::take_all())
+    if (e.target == &owner || e.target == owner.drawing_area()) got.push_back(e.code);
+  EXPECT_NE(std::find(got.begin(), got.end(), gui::Event::Key), got.end()) << "Esc did not arrive";
+  EXPECT_NE(std::find(got.begin(), got.end(), gui::Event::LbDown), got.end()) << "the click did not arrive";
+  owner.set_modal_state(false);
+  owner.destroy();
 }
 
 TEST_F(MessageWindowTest, WithoutModalTheWindowGoesByItself) {

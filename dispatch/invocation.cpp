@@ -90,13 +90,11 @@ std::string client_path(std::string_view winpath) {
 
 std::filesystem::path client_program(const std::string& cDatver) { return files::resolve(cDatver + kClient); }
 
-process::Environment client_environment(const Connection& c) {
+process::Environment job_mail_environment(const Connection& c) {
   return {{"CMAIL_PASSWORD", b(c.cSend_PW)}, {"CMAIL_PARENT_PID", std::to_string(::getpid())}};
 }
 
-process::Environment error_mail_environment(const Connection& c) {
-  return {{"CMAIL_PASSWORD", b(c.cSend_PW)}, {"CMAIL_DETACHED", "1"}};
-}
+process::Environment error_mail_environment(const Connection& c) { return {{"CMAIL_PASSWORD", b(c.cSend_PW)}}; }
 
 process::Started start_client(const std::string& cDatver, const std::vector<std::string>& argv,
                               const process::Environment& env) {

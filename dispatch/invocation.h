@@ -38,18 +38,18 @@ std::string argv_too_long(const std::vector<std::string>& argv);
 std::string client_path(std::string_view winpath);
 
 // What the client gets in its environment, readable only by our own user: the password
-// (CMAIL_PASSWORD, Windows-1252 like the other values) and our process id (CMAIL_PARENT_PID),
-// so a client started just as we die does not send.
-process::Environment client_environment(const Connection& c);
-// An error mail is sent as the program may be ending: its client must outlive us (CMAIL_DETACHED).
-// A second copy of an error mail does no harm; a lost one hides the problem.
+// (CMAIL_PASSWORD, Windows-1252 like the other values). A job mail's client also gets our
+// process id (CMAIL_PARENT_PID): it ends when we die and does not send when started just as we
+// die, since a restarted dispatcher sends the job again. An error mail is never sent again, so
+// its client may finish after we end.
+process::Environment job_mail_environment(const Connection& c);
 process::Environment error_mail_environment(const Connection& c);
 
 // data root + "CMail\cmail.exe", found without regard to case.
 std::filesystem::path client_program(const std::string& cDatver);
 
 // Starts the client without waiting, in the process's working directory (where an error mail's
-// "Fehlermail.result" lands), with env (client_environment) added to ours. Call it from the
+// "Fehlermail.result" lands), with env (job_mail_environment, error_mail_environment) added to ours. Call it from the
 // main thread: the client ends when the thread that started it ends (parent-death signal).
 process::Started start_client(const std::string& cDatver, const std::vector<std::string>& argv,
                               const process::Environment& env);

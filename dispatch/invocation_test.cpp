@@ -117,10 +117,10 @@ TEST(ArgumentVector, ThePasswordGoesIntoTheEnvironmentIn1252) {
     EXPECT_EQ(argv[0], "-host:b\xfcro@mail.example.com:587");
     for (const auto& a : argv) EXPECT_EQ(a.find("\xe4sswort"), std::string::npos) << a;
   }
-  const process::Environment env = client_environment(c);
-  const process::Environment expected = {{"CMAIL_PASSWORD", "p\xe4sswort"},
-                                         {"CMAIL_PARENT_PID", std::to_string(::getpid())}};
-  EXPECT_EQ(env, expected);
+  // Only a job mail's client is tied to us: an error mail is never sent again.
+  const process::Environment job = {{"CMAIL_PASSWORD", "p\xe4sswort"}, {"CMAIL_PARENT_PID", std::to_string(::getpid())}};
+  EXPECT_EQ(job_mail_environment(c), job);
+  EXPECT_EQ(error_mail_environment(c), (process::Environment{{"CMAIL_PASSWORD", "p\xe4sswort"}}));
 }
 
 // Paths keep their bytes: the result file is named after the job as it lies in the outbox; an
@@ -251,7 +251,7 @@ TEST(RealClient, QuotesAndOptionLookalikesReachTheServerUnchanged) {
   const std::string body = "\"-to:evil@x\" -cafile:/etc/passwd\r\nZeile 2 \" -a:/etc/shadow";
   const std::string result = "C:\\XARV\\CMail\\Ausgang\\Angebot_000001_1.result";
   ASSERT_TRUE(
-      start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", subject, body, "", result}), client_environment(c))
+      start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", subject, body, "", result}), job_mail_environment(c))
           .ok);
   const auto answer = wait_for_result(result);
   ASSERT_TRUE(answer.has_value());
@@ -264,6 +264,30 @@ TEST(RealClient, QuotesAndOptionLookalikesReachTheServerUnchanged) {
   ASSERT_EQ(mail.parts.size(), 1u);  // no attachment smuggled in
   EXPECT_NE(mail.parts[0].bytes.find(body), std::string::npos) << mail.parts[0].bytes;
   EXPECT_EQ(mail.reply_to.find("buero@firma.de") != std::string::npos, true) << mail.reply_to;
+}
+
+// A job name that is not UTF-8 (from a Windows share or an old tool): the client writes its
+// result under the very bytes the dispatcher waits for, so the round goes on.
+TEST(RealClient, AResultNameThatIsNotUtf8IsWhereTheDispatcherLooks) {
+  World w;
+  testing::install_real_cmail(w, cmail::testing::test_ca().ca_cert);
+  cmail::testing::TestServer server(cmail::testing::ServerOptions().with_tls().with_auth("info@firma.de:ge:h@im"));
+  Connection c;
+  c.cSend_Host = "127.0.0.1";
+  c.cSend_User = "info@firma.de";
+  c.cSend_PW = "ge:h@im";
+  c.cSend_Port = std::to_string(server.port());
+  c.cSend_From = "info@firma.de";
+  c.cSend_Back = "buero@firma.de";
+  const std::string result = "C:\\XARV\\CMail\\Ausgang\\F\xF6rm_2024_004711_1.ausg.result";
+  ASSERT_TRUE(start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", "s", "b", "", result}),
+                           job_mail_environment(c))
+                  .ok);
+  const auto answer = wait_for_result(result);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_NE(answer->find("\"status\": \"accepted\""), std::string::npos) << *answer;
+  EXPECT_TRUE(fs::exists(w.outbox() / "F\xF6rm_2024_004711_1.ausg.result"));
+  EXPECT_EQ(server.stored(), 1);
 }
 
 std::string read_proc(int pid, const char* what) {
@@ -286,14 +310,11 @@ TEST(RealClient, ARunningClientShowsNoPasswordToOtherUsers) {
   c.cSend_Back = "buero@firma.de";
   const std::string result = "C:\\XARV\\CMail\\Ausgang\\A_000001_1.result";
   const auto started =
-      start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", "s", "b", "", result}), client_environment(c));
+      start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", "s", "b", "", result}), job_mail_environment(c));
   ASSERT_TRUE(started.ok) << started.error;
+  ASSERT_TRUE(server.wait_for("CONNECTED", 30));  // in the middle of its dialogue
 
-  std::string cmdline;
-  for (int i = 0; i < 500 && cmdline.find("-results:") == std::string::npos; ++i) {
-    cmdline = read_proc(started.pid, "cmdline");
-    ::usleep(10000);
-  }
+  const std::string cmdline = read_proc(started.pid, "cmdline");
   ASSERT_NE(cmdline.find("-host:info@firma.de@127.0.0.1:"), std::string::npos) << cmdline;
   EXPECT_EQ(cmdline.find("Geheim-4711"), std::string::npos) << cmdline;
   EXPECT_NE(read_proc(started.pid, "environ").find(std::string("CMAIL_PASSWORD=Geheim-4711\0", 27)), std::string::npos);

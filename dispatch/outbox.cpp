@@ -118,7 +118,8 @@ std::vector<std::string> split_job(const std::string& cDatver, const std::string
   std::vector<std::string> addresses = s->addresses;
   // No address at all: one job without recipient, quarantined with its reason when it is sent,
   // rather than archived unsent or sent as empty parts.
-  if (std::all_of(addresses.begin(), addresses.end(), blank)) addresses = {""};
+  const bool no_address = std::all_of(addresses.begin(), addresses.end(), blank);
+  if (no_address) addresses = {""};
 
   const std::string body = job.substr(s->field.size());
   std::vector<Part> parts;
@@ -150,6 +151,9 @@ std::vector<std::string> split_job(const std::string& cDatver, const std::string
     return out.take();
   }
   for (const Part& p : parts) out.line(p.name + p.note);
+  if (no_address)
+    out.problem("Adressliste ohne Adresse; als " + parts.front().name +
+                " ohne Empfänger weitergegeben, es kommt in den Quarantine-Ordner.");
   if (!moved.renamed_to.empty())
     out.line(N + " - archiviert als " + moved.renamed_to + " (der Name lag schon im Archiv)");
   return out.take();

@@ -79,6 +79,9 @@ TEST_F(Outbox, SplitsMultiAddressJobs) {
       want += "\r\n" + part;
       EXPECT_EQ(read_bytes(w.outbox() / part), c.addresses[i] + rest);
     }
+    if (c.addresses == std::vector<std::string>{""})
+      want += "\r\nX_004711_1.ausg - Adressliste ohne Adresse; als X_004711_1-1.ausg ohne Empfänger "
+              "weitergegeben, es kommt in den Quarantine-Ordner.";
     EXPECT_EQ(untimed(text), want + "\r\n");
     EXPECT_FALSE(fs::exists(w.outbox() / "X_004711_1.ausg"));
     EXPECT_EQ(read_bytes(w.outbox() / "Archiv" / "X_004711_1.ausg"), c.field + rest);

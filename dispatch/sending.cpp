@@ -249,7 +249,7 @@ Outcome Pass::send(Job& job) {
     }
     return Outcome::Failure;
   }
-  const ClientRun run = run_client(app_.cDatver, argv, client_environment(conn_), n.cMailResName);
+  const ClientRun run = run_client(app_.cDatver, argv, job_mail_environment(conn_), n.cMailResName);
   switch (run.end) {
     case ClientRun::End::NotStarted:
       job.why = run.reason;
@@ -485,7 +485,7 @@ PassEnd Mails_Senden(App& app, std::vector<std::string> aLines, std::vector<file
                      RoundReport* report) {
   RoundReport own;
   RoundReport& r = report ? *report : own;
-  set(app.oMle1, MailAusgang(app));
+  set(app.oMle1, MailAusgang(app, &r));
   aLines.resize(6);
   Pass pass(app, aLines, r);
   return pass.run(std::move(aDirAusgang));

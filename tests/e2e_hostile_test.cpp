@@ -236,7 +236,8 @@ std::vector<Case> cases() {
                   {"Komma_2024-05-17_004721_1-1.ausg", {"Ausgang/quarantine"}}},
                  {},
                  {"004720|Q|kein Empf", "004721|Q|kein Empf"},
-                 {},
+                 {"Leer_2024-05-17_004720_1.ausg - Adressliste ohne Adresse",
+                  "Komma_2024-05-17_004721_1.ausg - Adressliste ohne Adresse"},
                  nullptr,
                  {"Leer_2024-05-17_004720_1-1.ausg - Adresse?", "Komma_2024-05-17_004721_1-1.ausg - Adresse?"}});
 
@@ -282,7 +283,7 @@ Case name_not_utf8() {
 INSTANTIATE_TEST_SUITE_P(Cases, Hostile, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
-TEST(HostileName, DISABLED_AJobNameThatIsNotUtf8IsSentOnceAndFiled) { run_case(name_not_utf8()); }
+TEST(HostileName, AJobNameThatIsNotUtf8IsSentOnceAndFiled) { run_case(name_not_utf8()); }
 
 }  // namespace
 }  // namespace orvex::e2e

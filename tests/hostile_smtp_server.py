@@ -18,9 +18,9 @@ Command line (stable; tests rely on it):
   --delay S         seconds before the 250 for slow-accept (default 2)
   --lifetime S      the server ends after this many seconds whatever happens (default 60)
 
-When it listens it prints "PORT <n>" on stdout. In the modes with a normal dialogue it prints
-"DATA-END" when a message's final "." arrived and "ACCEPTED" after it answered 250, each on a
-line of its own, flushed at once. It ends on SIGTERM or SIGINT, after --lifetime, and when its
+When it listens it prints "PORT <n>" on stdout, then "CONNECTED" for every client it accepts.
+In the modes with a normal dialogue it prints "DATA-END" when a message's final "." arrived
+and "ACCEPTED" after it answered 250. Each on a line of its own, flushed at once. It ends on SIGTERM or SIGINT, after --lifetime, and when its
 stdin is a pipe that is closed (so a test that dies takes its server with it).
 """
 
@@ -156,6 +156,7 @@ def main():
     say("PORT %d" % listener.getsockname()[1])
     while True:
         conn, _ = listener.accept()
+        say("CONNECTED")
         threading.Thread(target=serve, args=(conn, args), daemon=True).start()
 
 

@@ -1,5 +1,7 @@
 #include "toolkit/magic_button.h"
 
+#include <QApplication>
+
 namespace orvex {
 
 MagicButton::MagicButton(QWidget* parent, QWidget* /*owner*/, gui::Point pos, gui::Size size,
@@ -46,6 +48,9 @@ void MagicButton::motion(gui::Point aPos) {
 
 void MagicButton::lbClick(gui::Point /*aPos*/) {
   lIsPressed = true;
+  // The hover colour stays while the action runs, the capture does not: its boxes, dialogs
+  // and rounds belong to the operator's mouse.
+  capture_mouse(false);
   if (activate) activate(nullptr, nullptr, *this);
   lIsPressed = false;
   lIsActive = true;
@@ -53,6 +58,22 @@ void MagicButton::lbClick(gui::Point /*aPos*/) {
 }
 
 void MagicButton::setBackground(int colour) { set_colour_bg(colour); }
+
+void MagicButton::apply_presentation() {
+  gui::StaticText::apply_presentation();
+  // A black caption on the black retry signal could not be read: white while it shows.
+  QColor text;
+  if (colour_bg() == gui::colour::Black)
+    text = gui::to_qcolor(gui::colour::White);
+  else if (colour_fg() != gui::colour::Unset)
+    text = gui::to_qcolor(colour_fg());
+  else
+    text = (parentWidget() != nullptr ? parentWidget()->palette() : QApplication::palette())
+               .color(QPalette::WindowText);
+  QPalette pal = palette();
+  pal.setColor(QPalette::WindowText, text);
+  setPalette(pal);
+}
 
 int MagicButton::background() const { return colour_bg(); }
 

@@ -36,6 +36,9 @@ class MagicButton : public gui::StaticText, public SignalButton {
   bool is_pressed() const { return lIsPressed; }
   bool is_hovering() const { return lIsCapture; }
 
+ protected:
+  void apply_presentation() override;
+
  private:
   bool lIsPressed = false;
   bool lIsCapture = false;

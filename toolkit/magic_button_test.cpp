@@ -126,6 +126,53 @@ TEST_F(MagicButtonTest, ARealClickRunsTheActionOnlyWhenHandedOn) {
   EXPECT_EQ(button->background(), colour::Yellow);
 }
 
+// The pointer goes from the button onto the window: the capture ends when it leaves, the
+// button hears it as a movement outside, and at no time does Qt hold a grab.
+TEST_F(MagicButtonTest, LeavingTheButtonEndsTheCaptureWithoutAnyGrab) {
+  QWindow* win = dlg.windowHandle();
+  QTest::mouseMove(win, QPoint(300, 30));
+  QTest::mouseMove(win, button->mapTo(&dlg, QPoint(40, 12)));
+  gui::testing::handle_all();
+  ASSERT_TRUE(button->is_hovering());
+  EXPECT_TRUE(button->has_mouse_capture());
+  EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+  QTest::mouseMove(win, QPoint(300, 20));
+  EXPECT_FALSE(button->has_mouse_capture());  // ended when the pointer left
+  gui::testing::handle_all();
+  EXPECT_FALSE(button->is_hovering());
+  EXPECT_EQ(button->background(), colour::White);
+  EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+}
+
+TEST_F(MagicButtonTest, TheActionRunsWithoutTheCaptureButKeepsTheHoverColour) {
+  button->motion({50, 15});
+  ASSERT_TRUE(button->has_mouse_capture());
+  bool captured = true;
+  int colour_during = -99;
+  button->activate = [&](std::nullptr_t, std::nullptr_t, MagicButton& b) {
+    captured = b.has_mouse_capture() || QWidget::mouseGrabber() != nullptr;
+    colour_during = b.background();
+  };
+  button->lbClick({50, 15});
+  EXPECT_FALSE(captured);
+  EXPECT_EQ(colour_during, colour::ButtonShadow);
+}
+
+// The retry signal paints the background black: the caption turns white while it shows.
+TEST_F(MagicButtonTest, CaptionIsWhiteOnTheBlackSignalOnly) {
+  const auto caption = [&] { return button->palette().color(QPalette::WindowText); };
+  button->setBackground(colour::Black);
+  EXPECT_EQ(button->background(), colour::Black);  // the signal itself is kept
+  EXPECT_EQ(caption(), gui::to_qcolor(colour::White));
+  const QImage shot = button->grab().toImage();
+  bool light = false;
+  for (int x = 0; x < shot.width() && !light; ++x)
+    for (int y = 0; y < shot.height() && !light; ++y) light = qGray(shot.pixel(x, y)) > 200;
+  EXPECT_TRUE(light) << "nothing readable on the black button";
+  button->setBackground(colour::White);
+  EXPECT_EQ(caption(), gui::to_qcolor(colour::Blue));
+}
+
 TEST_F(MagicButtonTest, SignalColoursGoThroughThePresentationParameters) {
   button->setBackground(colour::Cyan);
   EXPECT_EQ(button->background(), colour::Cyan);

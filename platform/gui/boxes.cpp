@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <iostream>
 
+#include "platform/gui/event_internals.h"
 #include "platform/text/clock.h"
 
 namespace orvex::gui {
@@ -31,6 +32,7 @@ int policy_answer(const BoxRequest& r) {
 }
 
 int ask(const BoxRequest& r) {
+  end_capture();  // the box has the mouse now
   if (answerer()) return answerer()(r);
   if (headless_flag) return policy_answer(r);
   return -1;

@@ -1,5 +1,11 @@
 #include "platform/gui/boxes.h"
 
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include "platform/gui/dialog.h"
 #include "platform/gui/test_support.h"
 
 namespace orvex::gui {
@@ -42,6 +48,48 @@ TEST_F(Headless, AnAnswererTakesPrecedence) {
   EXPECT_EQ(asked[0].title, "Titel");
   EXPECT_EQ(asked[0].text, "Frage?");
   EXPECT_EQ(asked[1].buttons, (std::vector<std::string>{"OK", "Abbruch"}));
+}
+
+// The real box, clicked with the mouse: German standard buttons; the button the operator
+// clicks is the answer.
+TEST(RealBox, StandardButtonsSpeakGermanAndTheClickedOneAnswers) {
+  for (const bool click_yes : {true, false}) {
+    QStringList captions;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      for (QAbstractButton* b : box->buttons()) captions << b->text().remove('&');
+      QAbstractButton* b = box->button(click_yes ? QMessageBox::Yes : QMessageBox::No);
+      QTest::mouseClick(box->windowHandle(), Qt::LeftButton, {}, b->mapTo(box, b->rect().center()));
+    });
+    EXPECT_EQ(confirm_box(nullptr, "Wollen Sie den Failure-Ordner leeren?", "leeren = Ja --- abbrechen = NEIN"),
+              click_yes);
+    captions.sort();
+    EXPECT_EQ(captions, (QStringList{"Ja", "Nein"}));
+  }
+}
+
+// A control that holds the capture when a box opens loses it, and hears the pointer leave.
+TEST(RealBox, ABoxEndsTheMouseCapture) {
+  Dialog dlg(nullptr, {0, 0}, {200, 100});
+  dlg.create();
+  testing::show_active(&dlg);
+  dlg.capture_mouse(true);
+  ASSERT_TRUE(dlg.has_mouse_capture());
+  bool captured_during_box = true;
+  set_box_answerer([&](const BoxRequest&) {
+    captured_during_box = dlg.has_mouse_capture() || QWidget::mouseGrabber() != nullptr;
+    return 1;
+  });
+  message_box("Fehler beim Senden!");
+  set_box_answerer(nullptr);
+  EXPECT_FALSE(captured_during_box);
+  const auto events = testing::take_all();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].code, Event::Motion);
+  EXPECT_EQ(events[0].target, &dlg);
+  const Point p = events[0].pos;
+  EXPECT_FALSE(p.x > 0 && p.x < 200 && p.y > 0 && p.y < 100) << p.x << "," << p.y;
 }
 
 }  // namespace

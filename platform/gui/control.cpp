@@ -15,6 +15,9 @@ Control::Control(QWidget* self, Point pos, Size size, PresParams pres, bool visi
   self->resize(size.w, size.h);
 }
 
+// Runs before the widget's own destructor: a capture must not outlive its control.
+Control::~Control() { capture_mouse(false); }
+
 Control* Control::parent_control() const {
   QWidget* p = widget_->parentWidget();
   return (p != nullptr && !widget_->isWindow()) ? control_of(p) : nullptr;
@@ -117,13 +120,13 @@ void Control::set_tab_stop(bool on) {
 
 void Control::capture_mouse(bool on) {
   if (on) {
-    if (widget_->isVisible()) widget_->grabMouse();
-  } else if (QWidget::mouseGrabber() == widget_) {
-    widget_->releaseMouse();
+    if (widget_->isVisible()) set_capture(widget_);
+  } else if (capture() == widget_) {
+    set_capture(nullptr);
   }
 }
 
-bool Control::has_mouse_capture() const { return QWidget::mouseGrabber() == widget_; }
+bool Control::has_mouse_capture() const { return capture() == widget_; }
 
 void Control::invalidate_rect(Point from, Point to) {
   const int h = widget_->height();

@@ -23,7 +23,7 @@ struct PresParams {
 
 class Control {
  public:
-  virtual ~Control() = default;
+  virtual ~Control();
   Control(const Control&) = delete;
   Control& operator=(const Control&) = delete;
 
@@ -58,6 +58,8 @@ class Control {
   bool tab_stop() const { return tab_stop_; }
   void set_tab_stop(bool on);
 
+  // Movements reach the control while the pointer stays over it; leaving ends the capture
+  // with one movement outside. No pointer grab: other windows and programs keep their clicks.
   void capture_mouse(bool on);
   bool has_mouse_capture() const;
   // Repaints a rectangle given in this control's own coordinates.

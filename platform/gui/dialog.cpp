@@ -1,5 +1,6 @@
 #include "platform/gui/dialog.h"
 
+#include "platform/gui/event_internals.h"
 #include "platform/gui/events.h"
 
 namespace orvex::gui {
@@ -56,10 +57,12 @@ std::string Dialog::get_title() const { return windowTitle().toStdString(); }
 
 void Dialog::set_modal_state(bool app_modal) {
   modal_ = app_modal;
+  if (app_modal) end_capture();  // the modal window has the mouse from now on
   const Qt::WindowModality wanted = app_modal ? Qt::ApplicationModal : Qt::NonModal;
   if (windowModality() == wanted) return;
-  // Qt applies a new modality at the next show; leaving it needs no re-show before destroy.
-  const bool reshow = app_modal && isVisible();
+  // Qt takes a new modality only at a show: changed while visible, it would be ignored, and
+  // a window left modal keeps every other window blocked after it is gone.
+  const bool reshow = isVisible();
   if (reshow) hide();
   setWindowModality(wanted);
   if (reshow) show();

@@ -29,6 +29,7 @@ void MultiLineEdit::configure() {
   setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   setHorizontalScrollBarPolicy(horiz_scroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   setReadOnly(!editable);
+  setTabChangesFocus(tab_moves_focus);
 }
 
 void MultiLineEdit::apply_presentation() {

@@ -30,6 +30,7 @@ class MultiLineEdit : public ControlOf<QPlainTextEdit> {
   bool word_wrap = true;
   bool horiz_scroll = false;
   bool editable = true;
+  bool tab_moves_focus = false;  // Tab goes to the next control instead of into the text
   DataLink dataLink;
 
   void setData();                        // fill from the data link

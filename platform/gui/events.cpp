@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <iostream>
 #include <stdexcept>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "platform/gui/event_internals.h"
 #include "platform/gui/keys.h"
 #include "platform/gui/timer.h"
+#include "platform/gui/translations.h"
 #include "platform/gui/waits.h"
 #include "platform/pace/pace.h"
 
@@ -41,6 +44,7 @@ struct Queue {
   std::vector<QPointer<QWidget>> windows;
   QPointer<QWidget> left_press;  // the widget that got the last left press
   QPointer<QWidget> right_press;
+  QPointer<QWidget> captured;
   int redelivering = 0;
   KeyWatch key_watch;
 };
@@ -77,6 +81,19 @@ Point pos_in_target(QWidget* receiver, QWidget* target, QPointF local) {
 }
 
 bool inside(QWidget* w, QPointF local) { return w->rect().contains(local.toPoint()); }
+
+// The pointer has left the captured control: it hears where the pointer went.
+void report_capture_end(QWidget* w) {
+  AppEvent e;
+  e.code = Event::Motion;
+  e.receiver = w;
+  e.target = control_widget(w);
+  auto* target = qobject_cast<QWidget*>(e.target.data());
+  const QPoint p = target->mapFromGlobal(QCursor::pos());
+  // Covered by another window, the pointer may still be within the rectangle: not over it.
+  e.pos = target->rect().contains(p) ? Point{-1, -1} : to_system_point(p, target->height());
+  queue_event(std::move(e));
+}
 
 AppEvent mouse_event(Event code, QWidget* receiver, QMouseEvent* m) {
   AppEvent e;
@@ -150,6 +167,10 @@ class Filter : public QObject {
     auto* w = qobject_cast<QWidget*>(object);
     if (w == nullptr) return false;
     const QEvent::Type type = event->type();
+    if ((type == QEvent::Leave || type == QEvent::Hide) && w == queue().captured) {
+      end_capture();
+      return false;
+    }
     if (type == QEvent::ShortcutOverride) {
       // Shortcuts run when the key is handed on, not when it is typed.
       if (queue().redelivering > 0 || !is_ours(w)) return false;
@@ -261,6 +282,17 @@ void queue_event(AppEvent e) {
 
 void set_key_watch(KeyWatch watch) { queue().key_watch = std::move(watch); }
 
+void set_capture(QWidget* widget) { queue().captured = widget; }
+
+QWidget* capture() { return queue().captured.data(); }
+
+void end_capture() {
+  Queue& q = queue();
+  QPointer<QWidget> held = q.captured;
+  q.captured = nullptr;
+  if (held) report_capture_end(held);
+}
+
 AppEvent appEvent() {
   Queue& q = queue();
   for (;;) {
@@ -368,6 +400,8 @@ GuiSession::GuiSession() {
   the_poster.store(new Poster);
   QCoreApplication::instance()->installEventFilter(the_filter);
   set_pace_waiter([](int ms) { gui_wait(ms); });
+  if (!install_german_translations())
+    std::cerr << "Qt-Übersetzungen (qtbase_de) nicht gefunden: Standardknöpfe bleiben englisch\n";
 }
 
 GuiSession::~GuiSession() {
@@ -381,6 +415,7 @@ GuiSession::~GuiSession() {
   delete poster;
   clear_events();
   set_key_watch(nullptr);
+  set_capture(nullptr);
 }
 
 }  // namespace orvex::gui

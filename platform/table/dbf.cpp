@@ -575,6 +575,15 @@ void Dbf::unlock_all() {
   d.locks.clear();
 }
 
+bool Dbf::holds_lock(std::uint32_t recno) const { return impl_->locks.count(recno) > 0; }
+
+void Dbf::unlock_record(std::uint32_t recno) {
+  Impl& d = *impl_;
+  if (d.locks.erase(recno) == 0) return;
+  d.flush();
+  ofd_lock(d.fd, F_UNLCK, kRecordLockBase + recno);
+}
+
 const fs::path& Dbf::path() const { return impl_->path; }
 bool Dbf::read_only() const { return impl_->read_only; }
 bool Dbf::exclusive() const { return impl_->exclusive; }

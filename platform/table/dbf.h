@@ -76,6 +76,10 @@ class Dbf {
   // Clipper record locks (byte 1,000,000,000 + recno).
   bool lock_record(std::uint32_t recno, bool release_others = true);
   void unlock_all();
+  // Whether this handle holds the lock of recno; releasing only that one (a writer that took a
+  // lock for one write gives back just what it took).
+  bool holds_lock(std::uint32_t recno) const;
+  void unlock_record(std::uint32_t recno);
 
   const std::filesystem::path& path() const;
   bool read_only() const;

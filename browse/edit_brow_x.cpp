@@ -1,0 +1,317 @@
+#include "browse/edit_brow_x.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "browse/xbp_get_column.h"
+#include "platform/files/drives.h"
+#include "platform/gui/boxes.h"
+#include "platform/gui/desktop.h"
+#include "platform/gui/events.h"
+#include "platform/gui/keys.h"
+#include "platform/text/lines.h"
+
+namespace orvex::browse {
+
+Pos CenterPos(gui::Size aSize, gui::Size aRefSize) {
+  return {(aRefSize.w - aSize.w) / 2, (aRefSize.h - aSize.h) / 2};
+}
+
+std::unique_ptr<gui::Dialog> GuiStdDialog(std::optional<std::string> cTitle) {
+  const gui::Size size{600, 400};
+  const Pos p = CenterPos(size, gui::desktop_size());
+  auto dlg = std::make_unique<gui::Dialog>(nullptr, gui::Point{p.x, p.y}, size, false);
+  dlg->title = cTitle.value_or("Standard Dialog Window");
+  dlg->task_list = true;
+  dlg->create();
+  dlg->drawing_area()->setFont(QApplication::font("QMessageBox"));  // the platform's dialog font
+  return dlg;
+}
+
+MBrowse* GuiBrowseDB(table::WorkAreas& areas, QWidget* oParent, gui::Point aPos, gui::Size aSize) {
+  auto* b = new MBrowse(areas, oParent, aPos, aSize, std::nullopt, false, areas.selected());
+  b->create();
+  b->nav = navigation_over(areas, 0);
+  return b;
+}
+
+namespace {
+
+struct FieldRef {
+  std::string alias;  // empty: the current work area
+  std::string name;
+};
+
+FieldRef split_alias(const std::string& qualified) {
+  const std::size_t arrow = qualified.find("->");
+  if (arrow == std::string::npos) return {{}, qualified};
+  return {qualified.substr(0, arrow), qualified.substr(arrow + 2)};
+}
+
+void in_field_area(table::WorkAreas& areas, const FieldRef& f, const std::function<void(table::Dbf&)>& fn) {
+  const int area = f.alias.empty() ? 0 : areas.area_of(f.alias);
+  if (!f.alias.empty() && area == 0) throw table::TableError("Arbeitsbereich " + f.alias + " ist nicht geöffnet");
+  in_area(areas, area, [&] {
+    table::Dbf* d = areas.current();
+    if (d == nullptr) throw table::TableError("Keine Tabelle im Arbeitsbereich geöffnet");
+    fn(*d);
+  });
+}
+
+Value field_value(table::Dbf& d, const std::string& name) {
+  const table::FieldDef& f = d.fields()[static_cast<std::size_t>(d.field_index(name))];
+  const std::string raw = d.get(name);
+  switch (f.type) {
+    case 'N': {
+      const std::string t = text::trim(raw);
+      return t.empty() ? 0.0 : std::strtod(t.c_str(), nullptr);
+    }
+    case 'D': {
+      if (text::trim(raw).empty() || raw.size() < 8) return Date{};
+      return Date{std::atoi(raw.substr(0, 4).c_str()), std::atoi(raw.substr(4, 2).c_str()), std::atoi(raw.substr(6, 2).c_str())};
+    }
+    case 'L': return raw == "T" || raw == "t" || raw == "Y" || raw == "y";
+    default: return raw;
+  }
+}
+
+std::string stored_text(const table::FieldDef& f, const Value& v, std::uint32_t recno) {
+  const std::string where = "Satz " + std::to_string(recno) + ", Feld " + f.name;
+  switch (f.type) {
+    case 'N': {
+      const double* d = std::get_if<double>(&v);
+      if (d == nullptr) throw WriteRefused(where + ": eine Zahl wird erwartet; nichts gespeichert.");
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.*f", f.decimals, *d);
+      if (static_cast<int>(std::string(buf).size()) > f.length)
+        throw WriteRefused(where + ": die Zahl ist zu groß für das Feld; nichts gespeichert.");
+      return buf;
+    }
+    case 'D': {
+      const Date* d = std::get_if<Date>(&v);
+      if (d == nullptr) throw WriteRefused(where + ": ein Datum wird erwartet; nichts gespeichert.");
+      if (d->empty()) return std::string(8, ' ');
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%04d%02d%02d", d->year, d->month, d->day);
+      return buf;
+    }
+    case 'L': {
+      const bool* b = std::get_if<bool>(&v);
+      if (b == nullptr) throw WriteRefused(where + ": Ja oder Nein wird erwartet; nichts gespeichert.");
+      return *b ? "T" : "F";
+    }
+    default: {
+      const std::string* s = std::get_if<std::string>(&v);
+      if (s == nullptr) throw WriteRefused(where + ": ein Text wird erwartet; nichts gespeichert.");
+      // Control characters never reach a dBase field.
+      std::string out;
+      for (char c : *s) out.push_back(static_cast<unsigned char>(c) < 32 ? ' ' : c);
+      return out;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<ValueLink> EditBlock(table::WorkAreas& areas, const std::string& cFieldName) {
+  const FieldRef f = split_alias(cFieldName);
+  bool exists = false;
+  try {
+    in_field_area(areas, f, [&](table::Dbf& d) { exists = d.has_field(f.name); });
+  } catch (const table::TableError&) {
+    return std::nullopt;
+  }
+  if (!exists) return std::nullopt;
+  table::WorkAreas* a = &areas;
+  return ValueLink([a, cFieldName, f](std::optional<Value> x) -> Value {
+    if (x) return WriteField(*a, cFieldName, *x);
+    Value out;
+    in_field_area(*a, f, [&](table::Dbf& d) { out = field_value(d, f.name); });
+    return out;
+  });
+}
+
+Value WriteField(table::WorkAreas& areas, const std::string& cField, const Value& xValue) {
+  const FieldRef f = split_alias(cField);
+  Value now;
+  in_field_area(areas, f, [&](table::Dbf& d) {
+    const int i = d.field_index(f.name);
+    if (i < 0) throw WriteRefused("Feld " + f.name + " gibt es in dieser Tabelle nicht; nichts gespeichert.");
+    const std::uint32_t recno = d.recno();
+    if (d.eof()) throw WriteRefused("Kein Satz ausgewählt; nichts gespeichert.");
+    const std::string text = stored_text(d.fields()[static_cast<std::size_t>(i)], xValue, recno);
+    // Only a lock this code really holds protects the write, and only the lock it took goes.
+    const bool held_before = d.holds_lock(recno);
+    if (!held_before && !d.lock_record(recno, false))
+      throw WriteRefused("Satz " + std::to_string(recno) +
+                         " ist gerade von einem anderen Benutzer gesperrt.\r\nDie Änderung ist nicht gespeichert; "
+                         "sie bleibt in der Zelle stehen. Bitte später noch einmal versuchen.");
+    try {
+      d.put(f.name, text);
+      d.commit();
+    } catch (const table::TableError& e) {
+      if (!held_before) d.unlock_record(recno);
+      throw WriteRefused(e.what());
+    }
+    if (!held_before) d.unlock_record(recno);
+    now = field_value(d, f.name);
+  });
+  return now;
+}
+
+namespace {
+
+bool is_input(gui::Event code) {
+  switch (code) {
+    case gui::Event::Key:
+    case gui::Event::KeyUp:
+    case gui::Event::LbDown:
+    case gui::Event::LbUp:
+    case gui::Event::LbClick:
+    case gui::Event::LbDblClick:
+    case gui::Event::RbDown:
+    case gui::Event::RbUp:
+    case gui::Event::RbClick:
+    case gui::Event::MbDown:
+    case gui::Event::MbUp:
+    case gui::Event::Motion:
+    case gui::Event::Wheel:
+    case gui::Event::Activate:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A cell still being edited when the window closes is committed; false when it could not be.
+bool commit_pending(MBrowse& grid) {
+  XbpGetColumn* c = XbpGetColumn::activeColumn;
+  if (c == nullptr || c->browser != &grid || c->xbpGet == nullptr || !c->xbpGet->isVisible() || !c->xbpGet->changed)
+    return true;
+  return c->hiliteRow(grid.rowPos(), false, false, true);
+}
+
+bool open_log(App& app, const std::string& path, std::string& why) {
+  table::WorkAreas& areas = app.areas;
+  // A second try as the other driver variant did: our one engine reads both, a repeated
+  // attempt still gets past a moment of exclusive use.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      if (areas.use(table::locate_file(files::map_path(path), ".dbf"), table::OpenMode::Shared, "LOG")) {
+        table::Dbf& d = *areas.current();
+        const long last = d.record_count();
+        d.go_to(static_cast<std::uint32_t>(std::max(1L, last - 15)));
+        return true;
+      }
+      why = "von einem anderen Benutzer exklusiv geöffnet";
+    } catch (const std::exception& e) {
+      why = e.what();
+      areas.close_area();
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+LogBrowser::LogBrowser(App& app, int previous_area, int log_area)
+    : app_(app), previous_area_(previous_area), log_area_(log_area) {}
+
+std::unique_ptr<LogBrowser> LogBrowser::open(App& app, const std::string& path, std::string& why) {
+  table::WorkAreas& areas = app.areas;
+  const int previous = areas.selected();
+  areas.select(areas.free_area());
+  if (!open_log(app, path, why)) {
+    areas.select(previous);
+    return nullptr;
+  }
+  std::unique_ptr<LogBrowser> b(new LogBrowser(app, previous, areas.selected()));
+  b->focus_before_ = QApplication::focusWidget();
+  b->window_before_ = QApplication::activeWindow();
+
+  b->oDlg_ = GuiStdDialog(kLogTitle);
+  gui::DrawingArea* area = b->oDlg_->drawing_area();
+  MBrowse* grid = GuiBrowseDB(areas, area);
+  b->oBrowse_ = grid;
+  grid->setGeometry(area->rect());
+  table::Dbf& d = *areas.current();
+  const QFontMetrics fm(grid->font());
+  for (const table::FieldDef& f : d.fields()) {
+    // Memo fields and the other kinds that are no single-line value stay out.
+    if (std::string("BOVTXYM").find(f.type) != std::string::npos) continue;
+    auto col = std::make_unique<XbpGetColumn>(grid, f.name);
+    if (std::optional<ValueLink> link = EditBlock(areas, f.name)) col->dataLink = *link;
+    const int chars = std::max<int>(static_cast<int>(f.name.size()), std::min(f.length, 40));
+    col->width = fm.horizontalAdvance(QString(chars, QChar('x'))) + 16;
+    grid->addColumn(std::move(col));
+  }
+  grid->stabilize();
+  b->oDlg_->on_resize = [grid, area](gui::Size, gui::Size) { grid->setGeometry(area->rect()); };
+  grid->keyboard_hook = [grid](int key) {
+    if (auto* c = dynamic_cast<XbpGetColumn*>(grid->getColumn(grid->colPos()))) c->keyBoard(key);
+  };
+  return b;
+}
+
+LogBrowser::~LogBrowser() {
+  if (oDlg_) {
+    // Hidden while still modal: Qt then takes it off its stack of modal windows, and the main
+    // window takes input again.
+    oDlg_->hide();
+    oDlg_->set_modal_state(false);
+    oDlg_->destroy();
+    oDlg_.reset();
+  }
+  table::WorkAreas& areas = app_.areas;
+  in_area(areas, log_area_, [&] { areas.close_area(); });
+  areas.select(previous_area_);
+  if (window_before_) {
+    QApplication::setActiveWindow(window_before_);
+    window_before_->activateWindow();
+  }
+  if (focus_before_) focus_before_->setFocus();
+}
+
+void LogBrowser::show() {
+  // The main window waits while the browser is open.
+  oDlg_->set_modal_state(true);
+  oDlg_->set_visible(true);
+  oBrowse_->set_visible(true);
+  QApplication::setActiveWindow(oDlg_.get());
+  oBrowse_->set_focus();
+  oBrowse_->stabilize();
+}
+
+bool LogBrowser::handle(const gui::AppEvent& e) {
+  QWidget* target = qobject_cast<QWidget*>(e.target.data());
+  // Input for other windows waits: the main window obeys again once the browser is closed.
+  if ((is_input(e.code) || e.code == gui::Event::Close) && (target == nullptr || target->window() != oDlg_.get()))
+    return false;
+  if (e.code == gui::Event::Key && e.mp1 == gui::key::Esc) gui::post_close_request();
+  gui::handleEvent(e);
+  if (e.code != gui::Event::Close) return false;
+  return commit_pending(*oBrowse_);
+}
+
+void LogBrowser::run() {
+  while (!handle(gui::appEvent())) {
+  }
+}
+
+void EditBrowX(App& app, std::optional<std::string> name) {
+  const std::string path = name.value_or(app.cDatver + "CMail\\LOG_BREVOR.DBF");
+  std::string why;
+  std::unique_ptr<LogBrowser> browser = LogBrowser::open(app, path, why);
+  if (!browser) {
+    // A viewer never ends the dispatcher: the message, then back to the main window.
+    gui::message_box("Datei kann nicht geöffnet werden\n\n" + path + (why.empty() ? "" : "\n\n" + why));
+    return;
+  }
+  browser->show();
+  browser->run();
+}
+
+}  // namespace orvex::browse

@@ -1,0 +1,304 @@
+#include <QApplication>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "browse/edit_brow_x.h"
+#include "browse/test_support.h"
+#include "browse/xbp_get_column.h"
+#include "platform/files/drives.h"
+#include "platform/gui/boxes.h"
+#include "platform/gui/keys.h"
+#include "platform/gui/test_support.h"
+#include "tables/test_support.h"
+
+namespace orvex::browse {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Browser : ::testing::Test {
+  fs::path root = fs::temp_directory_path() / ("log_browser_" + std::to_string(::getpid()));
+  fs::path log = root / "XARV" / "CMail" / "LOG_BREVOR.DBF";
+  App app;
+  std::unique_ptr<LogBrowser> b;
+  bool closed = false;
+  std::vector<std::string> boxes;
+
+  void SetUp() override {
+    fs::create_directories(log.parent_path());
+    files::set_drive('C', root);
+    gui::set_box_answerer([this](const gui::BoxRequest& r) {
+      boxes.push_back(r.text);
+      return 1;
+    });
+  }
+  void TearDown() override {
+    b.reset();
+    gui::set_box_answerer(nullptr);
+    gui::clear_events();
+    app.areas.close_all();
+    fs::remove_all(root);
+    set_insert_mode(true);
+  }
+
+  void open(long n, const std::vector<table::FieldDef>& extra = {}) {
+    testing::make_log_table(log, n, extra);
+    std::string why;
+    b = LogBrowser::open(app, "C:\\XARV\\CMail\\LOG_BREVOR.DBF", why);
+    ASSERT_TRUE(b) << why;
+    b->show();
+    gui::testing::show_active(&b->window());
+    b->grid().set_focus();
+    pump();
+  }
+  // Runs the browser's loop over everything queued, posted events included.
+  void pump() {
+    for (int round = 0; round < 4; ++round)
+      while (auto e = gui::poll_event())
+        if (b && b->handle(*e)) closed = true;
+  }
+  // Keys as the operator types them, each to the widget that has the focus at that moment.
+  void keys(const std::vector<std::pair<int, Qt::KeyboardModifiers>>& ks) {
+    for (const auto& [key, mods] : ks) {
+      QWidget* w = QApplication::focusWidget();
+      ASSERT_NE(w, nullptr);
+      QTest::keyClick(w, static_cast<Qt::Key>(key), mods);
+      pump();
+    }
+  }
+  void text(const std::string& t) {
+    for (char c : t) {
+      QTest::keyClick(QApplication::focusWidget(), c);
+      pump();
+    }
+  }
+  XbpGet* editor() {
+    XbpGetColumn* c = XbpGetColumn::activeColumn;
+    return c != nullptr && c->xbpGet != nullptr && c->xbpGet->isVisible() ? c->xbpGet : nullptr;
+  }
+  std::string stored(long recno, const std::string& field) { return testing::dbfread_field(log, recno, field); }
+};
+
+constexpr Qt::KeyboardModifiers kNone = Qt::NoModifier;
+
+TEST_F(Browser, StartsOnTheLastSixteenEntries) {
+  for (const auto& [n, row] : std::vector<std::pair<long, long>>{{10, 1}, {100, 85}}) {
+    open(n);
+    EXPECT_EQ(b->grid().rowPos(), row) << n;
+    EXPECT_EQ(b->window().get_title(), "Das Logbuch für Brevor");
+    EXPECT_EQ(b->grid().colCount(), 6);
+    EXPECT_EQ(b->grid().geometry(), b->window().drawing_area()->rect()) << "the grid fills the window";
+    b.reset();
+    fs::remove(log);
+  }
+}
+
+TEST_F(Browser, ATypedCharacterStartsEditingAndReplacesTheCell) {
+  open(100);
+  text("7");
+  ASSERT_NE(editor(), nullptr);
+  EXPECT_EQ(editor()->text(), "7     ");
+  EXPECT_EQ(stored(85, "AUFTRNR"), "    85") << "nothing written before the row is left";
+  keys({{Qt::Key_Down, kNone}});
+  EXPECT_EQ(stored(85, "AUFTRNR"), "7");
+  EXPECT_EQ(b->grid().rowPos(), 86);
+  ASSERT_NE(editor(), nullptr) << "editing goes on in the next row";
+  EXPECT_EQ(editor()->text(), "    86");
+}
+
+TEST_F(Browser, EnterStartsEditingInPlaceAndCommitsDownwards) {
+  open(100);
+  b->grid().lastCol();
+  keys({{Qt::Key_Return, kNone}});
+  ASSERT_NE(editor(), nullptr);
+  EXPECT_EQ(b->grid().rowPos(), 85);
+  keys({{Qt::Key_End, kNone}});
+  text("9");
+  keys({{Qt::Key_Return, kNone}});
+  EXPECT_EQ(b->grid().rowPos(), 86);
+  EXPECT_EQ(stored(85, "ADRESSE"), "kunde85@example.de9");
+}
+
+TEST_F(Browser, TabAndShiftTabWalkTheCellsAcrossRows) {
+  open(100);
+  keys({{Qt::Key_Return, kNone}});
+  b->grid().lastCol();
+  pump();
+  ASSERT_EQ(b->grid().colPos(), 6);
+  keys({{Qt::Key_Return, kNone}});
+  ASSERT_NE(editor(), nullptr);
+  text("x");
+  keys({{Qt::Key_Tab, kNone}});
+  EXPECT_EQ(b->grid().rowPos(), 86);
+  EXPECT_EQ(b->grid().colPos(), 1);
+  ASSERT_NE(editor(), nullptr) << "the posted Enter starts editing in the new cell";
+  EXPECT_EQ(stored(85, "ADRESSE"), "xkunde85@example.de");
+  keys({{Qt::Key_Backtab, Qt::ShiftModifier}});
+  EXPECT_EQ(b->grid().rowPos(), 85);
+  EXPECT_EQ(b->grid().colPos(), 6);
+  ASSERT_NE(editor(), nullptr);
+  keys({{Qt::Key_Tab, kNone}});
+  keys({{Qt::Key_Tab, kNone}});
+  EXPECT_EQ(b->grid().rowPos(), 86);
+  EXPECT_EQ(b->grid().colPos(), 2);
+}
+
+TEST_F(Browser, EscUndoesThenLeavesWithoutWriting) {
+  open(100);
+  keys({{Qt::Key_Return, kNone}, {Qt::Key_End, kNone}});
+  text("5");
+  keys({{Qt::Key_Escape, kNone}});
+  EXPECT_TRUE(closed) << "Esc closes the browser; the column saw it first";
+  EXPECT_EQ(stored(85, "AUFTRNR"), "    85");
+}
+
+TEST_F(Browser, EscAtTheFirstPositionEndsEditing) {
+  open(100);
+  keys({{Qt::Key_Return, kNone}});
+  ASSERT_NE(editor(), nullptr);
+  XbpGetColumn* col = XbpGetColumn::activeColumn;
+  keys({{Qt::Key_Escape, kNone}});
+  EXPECT_FALSE(col->active);
+  EXPECT_EQ(editor(), nullptr);
+  EXPECT_EQ(stored(85, "AUFTRNR"), "    85");
+}
+
+TEST_F(Browser, AClickIntoAnotherCellOfTheRowCommitsFirst) {
+  open(100);
+  b->grid().lastCol();
+  keys({{Qt::Key_Return, kNone}, {Qt::Key_End, kNone}});
+  text("1");
+  const QRect cell = b->grid().cell_rect(85, 5);
+  QTest::mouseClick(b->grid().viewport(), Qt::LeftButton, {}, cell.center());
+  pump();
+  EXPECT_EQ(stored(85, "ADRESSE"), "kunde85@example.de1");
+  EXPECT_EQ(b->grid().colPos(), 5);
+  ASSERT_NE(editor(), nullptr) << "the clicked cell is edited";
+}
+
+TEST_F(Browser, ARecordLockedElsewhereKeepsTheCorrectionAndSaysSo) {
+  open(100);
+  testing_support::Peer peer;
+  ASSERT_EQ(peer.ask("open S " + log.string()), "ok");
+  ASSERT_EQ(peer.ask("lock 85"), "ok");
+  b->grid().lastCol();
+  keys({{Qt::Key_Return, kNone}});
+  text("Z");
+  keys({{Qt::Key_Down, kNone}});
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("Satz 85"), std::string::npos) << boxes[0];
+  EXPECT_EQ(b->grid().rowPos(), 85) << "the cursor stays on the row";
+  ASSERT_NE(editor(), nullptr);
+  EXPECT_EQ(editor()->text().substr(0, 6), "Zkunde") << "the correction is still there";
+  EXPECT_EQ(stored(85, "ADRESSE"), "kunde85@example.de");
+  ASSERT_EQ(peer.ask("unlock"), "ok");
+  keys({{Qt::Key_Down, kNone}});
+  EXPECT_EQ(stored(85, "ADRESSE"), "Zkunde85@example.de");
+  EXPECT_EQ(boxes.size(), 1u);
+}
+
+TEST_F(Browser, CorrectionsSurviveAReopen) {
+  open(20);
+  b->grid().lastCol();
+  keys({{Qt::Key_Return, kNone}});
+  keys({{Qt::Key_Y, Qt::ControlModifier}});
+  text("neu@example.de");
+  keys({{Qt::Key_Up, kNone}});
+  b.reset();
+  std::string why;
+  b = LogBrowser::open(app, "C:\\XARV\\CMail\\LOG_BREVOR.DBF", why);
+  ASSERT_TRUE(b);
+  b->grid().go_to_cell(5, 6);
+  EXPECT_EQ(b->grid().getColumn(6)->dataLink(std::nullopt), Value(std::string("neu@example.de") + std::string(36, ' ')));
+}
+
+TEST_F(Browser, AResizeKeepsTheEditorOnItsCellWithTheFocus) {
+  open(100);
+  b->grid().lastCol();
+  keys({{Qt::Key_Return, kNone}});
+  ASSERT_NE(editor(), nullptr);
+  b->window().resize(800, 520);
+  pump();
+  EXPECT_EQ(b->grid().geometry(), b->window().drawing_area()->rect()) << "the grid follows the window";
+  EXPECT_EQ(editor()->geometry(), b->grid().cell_rect(b->grid().rowPos(), 6));
+  EXPECT_TRUE(editor()->hasFocus());
+}
+
+TEST_F(Browser, AltF4ClosesTheBrowserOnly) {
+  open(20);
+  keys({{Qt::Key_F4, Qt::AltModifier}});
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(Browser, ClosingWithAPendingCorrectionCommitsIt) {
+  open(20);
+  b->grid().lastCol();
+  keys({{Qt::Key_Return, kNone}, {Qt::Key_End, kNone}});
+  text("3");
+  gui::postAppEvent(gui::Event::Close, 0, 0, &b->window());
+  pump();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(stored(5, "ADRESSE"), "kunde5@example.de3");
+}
+
+TEST_F(Browser, MemoFieldsAreLeftOut) {
+  testing::make_log_table(log, 3, {{"NOTIZ", 'C', 10, 0}});
+  {
+    // Turn NOTIZ into a memo field, as another program would have made it.
+    std::fstream f(log, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(32 + 32 * 6 + 11);
+    f.put('M');
+  }
+  std::ofstream(root / "XARV" / "CMail" / "LOG_BREVOR.DBT").put('\0');
+  std::string why;
+  b = LogBrowser::open(app, "C:\\XARV\\CMail\\LOG_BREVOR.DBF", why);
+  ASSERT_TRUE(b) << why;
+  EXPECT_EQ(b->grid().colCount(), 6);
+  for (int c = 1; c <= 6; ++c) EXPECT_NE(b->grid().getColumn(c)->heading, "NOTIZ");
+}
+
+TEST_F(Browser, ATableThatCannotBeOpenedIsReportedAndTheCallerGoesOn) {
+  app.areas.select(3);
+  EditBrowX(app, "C:\\XARV\\CMail\\FEHLT.DBF");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("Datei kann nicht geöffnet werden\n\nC:\\XARV\\CMail\\FEHLT.DBF", 0), 0u) << boxes[0];
+  EXPECT_EQ(app.areas.selected(), 3);
+  EXPECT_EQ(app.areas.area_of("LOG"), 0);
+}
+
+TEST_F(Browser, TheCallersWorkAreaIsSelectedAgain) {
+  app.areas.select(28);
+  open(5);
+  b.reset();
+  EXPECT_EQ(app.areas.selected(), 28);
+  EXPECT_EQ(app.areas.area_of("LOG"), 0);
+}
+
+TEST_F(Browser, WriteFieldReleasesOnlyTheLockItTook) {
+  open(5);
+  table::Dbf& d = *app.areas.current();
+  testing_support::Peer peer;
+  ASSERT_EQ(peer.ask("open S " + log.string()), "ok");
+  d.go_to(2);
+  WriteField(app.areas, "ART", std::string("F"));
+  EXPECT_FALSE(d.holds_lock(2));
+  EXPECT_EQ(peer.ask("lock 2"), "ok") << "the lock taken for the write is gone";
+  ASSERT_EQ(peer.ask("unlock"), "ok");
+  d.go_to(3);
+  ASSERT_TRUE(d.lock_record(3, false));
+  WriteField(app.areas, "LOG->ART", std::string("Q"));
+  EXPECT_TRUE(d.holds_lock(3)) << "a lock held before the write stays";
+  EXPECT_EQ(peer.ask("lock 3"), "busy");
+  EXPECT_EQ(stored(2, "ART"), "F");
+  EXPECT_EQ(stored(3, "ART"), "Q");
+  EXPECT_THROW(WriteField(app.areas, "AUFTRNR", 5.0), WriteRefused) << "a number for a text field";
+}
+
+TEST(Centre, HalvesAreCut) {
+  EXPECT_EQ(CenterPos({600, 400}, {1280, 1024}), (Pos{340, 312}));
+  EXPECT_EQ(CenterPos({601, 401}, {1280, 1024}), (Pos{339, 311}));
+}
+
+}  // namespace
+}  // namespace orvex::browse
