@@ -123,7 +123,8 @@ OrderForm::OrderForm(App& app_, TableNotices& notices_, const fs::path& folder)
   far->options = gui::StaticText::Left | gui::StaticText::Top;
   far->setWordWrap(true);
   label(page, {20, 40}, "N~otiz");
-  notiz = new FieldEdit(page, {260, 40}, {380, 26}, "NOTIZ");
+  notiz = new browse::XbpGet(page, {260, 40}, {380, 26});
+  notiz_field = std::make_unique<GetField>(*notiz, app.areas, kArea, "NOTIZ");
 
   auftrnr->valid = [this](const std::string& v, std::string& reason) {
     if (!all_digits(v) || std::stol(v) < 1) {
@@ -160,12 +161,13 @@ OrderForm::OrderForm(App& app_, TableNotices& notices_, const fs::path& folder)
       b->setShortcut(QKeySequence());
     }
 
-  for (FieldEdit* e : {auftrnr, kunde, email, notiz}) {
+  for (FieldEdit* e : {auftrnr, kunde, email}) {
     bind_to_field(*e, app.areas, kArea);
     dlg->addEditControl(*e);
   }
   exemplare->dataLink = field_link(app.areas, kArea, "EXEMPLARE");
   eilig->dataLink = field_link(app.areas, kArea, "EILIG");
+  dlg->addEditControl(*notiz_field);
   dlg->addEditControl(*exemplare);
   dlg->addEditControl(*eilig);
   dlg->addAppendControl(*anfuegen);

@@ -7,8 +7,10 @@
 
 #include "app/app.h"
 #include "platform/files/files.h"
+#include "browse/xbp_get.h"
 #include "toolkit/data_entry_scroll_page.h"
 #include "toolkit/dialog_tab_page.h"
+#include "toolkit/get_field.h"
 #include "toolkit/record_dialog.h"
 #include "toolkit/run_win.h"
 
@@ -44,7 +46,8 @@ class OrderForm {
   FieldEdit* auftrnr = nullptr;
   FieldEdit* kunde = nullptr;
   FieldEdit* email = nullptr;
-  FieldEdit* notiz = nullptr;
+  browse::XbpGet* notiz = nullptr;  // the log browser's entry field, through GetField
+  std::unique_ptr<GetField> notiz_field;
   FieldSpin* exemplare = nullptr;
   FieldCheckBox* eilig = nullptr;
   gui::PushButton* anfuegen = nullptr;

@@ -118,6 +118,16 @@ TEST_F(Example, ShortcutsPagesAndANewOrderWithAUniqueNumber) {
             "4720 Neukunde 2 False\n");
   // Its own number is no conflict for the record itself.
   EXPECT_TRUE(f.check_unique());
+
+  // The note is the log browser's entry field; what is typed there is saved with the record.
+  type(f, Qt::Key_W, Qt::AltModifier);
+  type(f, Qt::Key_O, Qt::AltModifier);
+  ASSERT_TRUE(f.notiz->hasFocus());
+  QTest::keyClicks(f.notiz, "Bitte anrufen");
+  for (const gui::AppEvent& e : gui::testing::take_all())
+    if (!f.dlg->offer_key(e)) gui::handleEvent(e);
+  type(f, Qt::Key_S, Qt::AltModifier);  // "~Speichern"
+  EXPECT_EQ(dbfread(dir, "print(list(t)[-1]['NOTIZ'].strip())\n"), "Bitte anrufen\n");
 }
 
 }  // namespace

@@ -176,7 +176,22 @@ bool RecordDialog::notify(DbNotice notice) {
 }
 
 void RecordDialog::set_append_controls(bool on) {
-  for (gui::Control* c : appendControls()) c->widget()->setEnabled(on);
+  bool had_focus = false;
+  for (gui::Control* c : appendControls()) {
+    had_focus = had_focus || (!on && c->widget()->hasFocus());
+    c->widget()->setEnabled(on);
+  }
+  // A disabled control loses the focus to nobody: keys would no longer reach a key control.
+  if (!had_focus) return;
+  if (can_take_focus(currentControl.data())) {
+    currentControl->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  for (const auto& w : keys_)
+    if (can_take_focus(w.data())) {
+      w->setFocus(Qt::OtherFocusReason);
+      return;
+    }
 }
 
 void RecordDialog::readData() {

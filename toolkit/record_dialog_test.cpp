@@ -182,10 +182,12 @@ TEST_F(Bound, TheEndOfFileIsANewRecordWithItsAppendControls) {
   EXPECT_EQ(name->text(), "");
   name->set_text("Dora");
   ort->set_text("Essen");
+  neu->setFocus();  // the append control loses the focus to a key control, not to nobody
   // Moving away from the new record appends it rather than dropping the edits.
   EXPECT_TRUE(notices.go_top());
   EXPECT_FALSE(dlg->appendMode);
   EXPECT_FALSE(neu->isEnabled());
+  EXPECT_TRUE(name->hasFocus());
   EXPECT_EQ(app.areas.current()->record_count(), 4u);
   EXPECT_EQ(stored(4, "NAME"), "Dora");
   EXPECT_EQ(stored(4, "ORT"), "Essen");
