@@ -6,7 +6,14 @@
 
 #include "platform/table/workareas.h"
 
+class QFont;
+
 namespace orvex {
+
+namespace print {
+class PresentationSpace;
+class TextPort;
+}  // namespace print
 
 // A status panel as the dispatch sees it: the whole text, read and replaced (UTF-8).
 class TextPanel {
@@ -89,6 +96,11 @@ struct App {
   std::string cLPTSCR = "P";
   std::vector<std::string> aFonts{"10.COURIER NEW"};
   bool lSeiteLeer = true;
+  std::shared_ptr<print::PresentationSpace> oPrinterPS;  // the running graphic job
+  std::shared_ptr<QFont> oFont;
+  // The text printer port: where LPT1 goes (--lpt1 PATH|COMMAND; empty: the lp command).
+  std::string lpt1_target;
+  std::shared_ptr<print::TextPort> oTextPort;  // made at the first text job
 
   std::string cNextSenden;
   std::string cTimerMin = "2";

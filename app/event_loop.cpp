@@ -13,6 +13,7 @@
 #include "app/main_window.h"
 #include "app/options.h"
 #include "app/startup.h"
+#include "app/tool_commands.h"
 #include "browse/edit_brow_x.h"
 #include "dispatch/folder_reports.h"
 #include "dispatch/outbox.h"
@@ -101,7 +102,7 @@ void on_key(App& app, MainWindow& win, const gui::AppEvent& e) {
   } else if (k == gui::key::alt('L')) {
     browse::EditBrowX(app);  // the LOG button posts Alt+L; the loop waits until it is closed
   }
-  // The tool commands (F1, Ctrl+F1, Ctrl+E, Ctrl+N, Alt+L, Alt+W, Ctrl+W) join here.
+  tool_command(app, win, e);  // F1, Ctrl+F1, Ctrl+E, Ctrl+N, Alt+W, Ctrl+W
 }
 
 void event_loop(App& app, MainWindow& win, GuiOperatorUi& ui, const TimerState& timer) {

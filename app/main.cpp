@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <string_view>
 
 #include "app/main_window.h"
 #include "app/options.h"
@@ -13,6 +14,7 @@
 #include "platform/gui/events.h"
 #include "platform/pace/pace.h"
 #include "platform/process/stop_request.h"
+#include "platform/print/printer.h"
 
 namespace {
 
@@ -21,7 +23,10 @@ constexpr int kExitError = 5;  // an error no part of the program handles
 // Started from a desktop icon nobody reads stderr: a refused command line shows in a box too.
 void show_refusal(int argc, char** argv, const std::string& message) {
   const bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
-  if (!display || orvex::asks_headless(argc, argv)) return;
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const bool offscreen = platform != nullptr && std::string_view(platform) == "offscreen";
+  // Nobody could see, let alone close, the box.
+  if (!display || offscreen || orvex::asks_headless(argc, argv)) return;
   QApplication qapp(argc, argv);
   orvex::gui::message_box(message, "ORVEX-Mail - Fehler");
 }
@@ -63,6 +68,12 @@ int main(int argc, char** argv) {
       mode.headless = opts.headless;
       mode.once = opts.once;
       mode.service = opts.headless && !opts.once;
+      mode.maintenance = opts.edit_connection    ? orvex::MaintenanceMode::Connection
+                         : opts.edit_whitelist   ? orvex::MaintenanceMode::Whitelist
+                         : opts.import_addresses ? orvex::MaintenanceMode::Import
+                                                 : orvex::MaintenanceMode::None;
+      mode.lpt1 = opts.lpt1;
+      orvex::print::set_pdf_output(opts.print_pdf);
       code = orvex::Main(opts.cTimerMin, mode);
     } catch (const std::exception& e) {
       // The default error handler: tell the operator, leave a trace for the log.

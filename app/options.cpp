@@ -99,10 +99,12 @@ ParsedOptions parse_options(int argc, const char* const* argv) {
       ->type_name("MINUTEN");
   cli.add_option("--drive", o.drives,
                  "Laufwerk L=VERZEICHNIS, mehrfach (auch ORVEX_DRIVES=\"C=/a;T=/b\")")
-      ->type_name("L=DIR");
+      ->type_name("L=DIR")
+      // One value each time, so that "--drive C=/x 2" leaves the 2 to INTERVAL.
+      ->allow_extra_args(false);
   cli.add_option("--pace", o.pace, "Faktor der Bedienerpausen (Vorgabe 1, 0 = keine Pausen)")
       ->type_name("FAKTOR")
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::Validator(CLI::NonNegativeNumber).description(""));
   cli.add_flag("--headless", o.headless,
                "ohne Bildschirm als Dienst: Sendungen sofort und dann alle INTERVAL Minuten, SIGTERM/SIGINT "
                "beendet nach dem laufenden Auftrag; Meldungen nach Regel beantwortet, je Auftrag eine Zeile "
@@ -110,6 +112,19 @@ ParsedOptions parse_options(int argc, const char* const* argv) {
   cli.add_flag("--once", o.once,
                "eine Sendung, dann normales Ende (Exit 0 nur, wenn die Runde vollständig lief)");
   cli.add_flag("--verbose", o.verbose, "mit --headless: auch jede Änderung der Anzeigen auf stdout");
+  auto* connection = cli.add_flag("--edit-connection", o.edit_connection,
+                                  "Wartung: Verbindungsdaten bearbeiten (wie Start mit Strg+Umschalt)");
+  auto* whitelist = cli.add_flag("--edit-whitelist", o.edit_whitelist,
+                                 "Wartung: Whitelist bearbeiten (wie Start mit Strg)");
+  auto* import = cli.add_flag("--import-addresses", o.import_addresses,
+                              "Wartung: Adressen aus CMail\\NeueWMails.csv in die Whitelist übernehmen (wie Start mit Strg+Alt)");
+  connection->excludes(whitelist)->excludes(import);
+  whitelist->excludes(import);
+  cli.add_option("--lpt1", o.lpt1,
+                 "Textdrucker LPT1: Gerät oder Datei (wird angehängt) oder Druckbefehl (Vorgabe: lp)")
+      ->type_name("PFAD|BEFEHL");
+  cli.add_option("--print-pdf", o.print_pdf, "grafischer Druck in diese PDF-Datei statt auf den Standarddrucker")
+      ->type_name("DATEI");
   try {
     cli.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

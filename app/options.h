@@ -14,6 +14,12 @@ struct Options {
   bool headless = false;
   bool once = false;
   bool verbose = false;  // headless: echo every panel change, not only the journal lines
+  // Maintenance modes without holding keys (at most one).
+  bool edit_connection = false;
+  bool edit_whitelist = false;
+  bool import_addresses = false;
+  std::string lpt1;  // text printer: a device or file, or a command (empty: lp)
+  std::string print_pdf;  // graphic printing into this PDF file instead of the default printer
 };
 
 // Either options to run with, or a reason to stop at once (help text, a usage error) with the

@@ -35,6 +35,13 @@ TEST(Options, AllOptionsTogether) {
   EXPECT_TRUE(r.options->once);
 }
 
+TEST(Options, EachDriveTakesOneValueAndLeavesTheIntervalAlone) {
+  auto r = parse({"--drive", "C=/srv/c", "--drive", "T=/srv/t", "0.02"});
+  ASSERT_TRUE(r.options) << r.message;
+  EXPECT_EQ(r.options->drives, (std::vector<std::string>{"C=/srv/c", "T=/srv/t"}));
+  EXPECT_EQ(r.options->cTimerMin, "0.02");
+}
+
 TEST(Options, IntervalIsKeptAsText) {
   auto r = parse({"5"});
   ASSERT_TRUE(r.options);

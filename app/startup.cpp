@@ -97,6 +97,7 @@ int Main(std::string cTimerMin, const RunMode& mode) {
   const gui::Size desktop = gui::desktop_size();
   app.nH = desktop.w / 800.0;
   app.nV = desktop.h / 600.0;
+  app.lpt1_target = mode.lpt1;
   GuiOperatorUi ui;
   app.ui = &ui;
 
@@ -116,8 +117,14 @@ int Main(std::string cTimerMin, const RunMode& mode) {
   ui.set_owner(nullptr);
   start_window.reset();
 
-  // Ctrl held at this moment chooses a maintenance mode; until those exist the run goes on.
-  (void)gui::ctrl_held();
+  // Ctrl held at this moment chooses a maintenance mode, which ends the program.
+  const MaintenanceMode maintenance =
+      mode.maintenance != MaintenanceMode::None ? mode.maintenance : held_maintenance_mode();
+  if (maintenance != MaintenanceMode::None) {
+    const int code = run_maintenance(app, maintenance);
+    close_tables(app);
+    return code;
+  }
 
   int code = kExitOk;
   if (mode.once) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/maintenance.h"
 
 namespace orvex {
 
@@ -28,6 +29,9 @@ struct RunMode {
   bool service = false;   // continuous operation from the start; SIGTERM/SIGINT end it normally
   // Runs after every build of the main window, before its first event (tests drive it here).
   std::function<void(App&, MainWindow&)> on_built;
+  // A maintenance mode asked for on the command line; None: the keys held at start decide.
+  MaintenanceMode maintenance = MaintenanceMode::None;
+  std::string lpt1;  // where the text printer port goes (empty: the lp command)
 };
 
 void dbeSys();

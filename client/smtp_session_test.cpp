@@ -94,23 +94,23 @@ TEST(SmtpSession, DialogueFailuresGiveReasons) {
     ServerOptions server;
     bool starttls;
     std::string user, password;
-    TlsOptions tls;
+    std::string cafile;  // a TlsOptions member here trips g++ 12's uninitialized check at -O3
     std::string reason_part;
   };
   const std::string ca = testing::test_ca().ca_cert.string();
   const Case cases[] = {
-      {"no STARTTLS offered", {}, true, "", "", TlsOptions{ca, false}, "does not offer STARTTLS"},
-      {"AUTH only after TLS", ServerOptions().with_tls().with_auth("u:p"), false, "u", "p", TlsOptions{ca, false}, "offers no AUTH"},
-      {"wrong password", ServerOptions().with_tls().with_auth("u:p"), true, "u", "x", TlsOptions{ca, false}, "authentication failed for user u: 535"},
-      {"message refused", ServerOptions().rejecting_data(), false, "", "", TlsOptions{ca, false}, "refused the message: 554"},
-      {"untrusted CA", ServerOptions().with_tls(), true, "", "", TlsOptions{"", false}, "not trusted"},
-      {"certificate for another name", ServerOptions().with_tls_elsewhere(), true, "", "", TlsOptions{ca, false}, "not trusted"},
-      {"unreadable CA file", ServerOptions().with_tls(), true, "", "", TlsOptions{"/nonexistent/ca.pem", false}, "cannot load CA file"},
+      {"no STARTTLS offered", {}, true, "", "", ca, "does not offer STARTTLS"},
+      {"AUTH only after TLS", ServerOptions().with_tls().with_auth("u:p"), false, "u", "p", ca, "offers no AUTH"},
+      {"wrong password", ServerOptions().with_tls().with_auth("u:p"), true, "u", "x", ca, "authentication failed for user u: 535"},
+      {"message refused", ServerOptions().rejecting_data(), false, "", "", ca, "refused the message: 554"},
+      {"untrusted CA", ServerOptions().with_tls(), true, "", "", "", "not trusted"},
+      {"certificate for another name", ServerOptions().with_tls_elsewhere(), true, "", "", ca, "not trusted"},
+      {"unreadable CA file", ServerOptions().with_tls(), true, "", "", "/nonexistent/ca.pem", "cannot load CA file"},
   };
   for (const auto& c : cases) {
     TestServer server(c.server);
     const Sent run = send(server.port(), "127.0.0.1", c.starttls, c.user, c.password,
-                         {"a@example.com"}, kMessage, c.tls);
+                         {"a@example.com"}, kMessage, TlsOptions{c.cafile, false});
     EXPECT_FALSE(run.result.accepted) << c.name;
     EXPECT_EQ(run.settled, 1) << c.name;
     EXPECT_NE(run.result.reason.find(c.reason_part), std::string::npos)

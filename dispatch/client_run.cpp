@@ -1,8 +1,12 @@
 #include "dispatch/client_run.h"
 
-#include <optional>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
-#include "dispatch/invocation.h"
+#include <optional>
+#include <thread>
+
 #include "platform/files/files.h"
 #include "platform/pace/pace.h"
 #include "platform/process/process.h"
@@ -26,14 +30,77 @@ struct Released {
   ~Released() { process::release(pid); }
 };
 
+// The job's lock file, open and locked. Opened without O_CLOEXEC on purpose: the client
+// started next inherits it and keeps the lock after our descriptor is closed.
+class JobLock {
+ public:
+  explicit JobLock(const std::string& lock_winpath) {
+    if (lock_winpath.empty()) return;
+    try {
+      path_ = files::resolve(lock_winpath).string();
+    } catch (const std::exception&) {
+      return;
+    }
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT, 0644);
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) close();
+  }
+  ~JobLock() { close(); }
+  JobLock(const JobLock&) = delete;
+  JobLock& operator=(const JobLock&) = delete;
+
+  // Our own descriptor goes; the client's copy keeps the lock while it runs.
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Once the client has ended nobody holds the lock: the file can go.
+  void remove() const {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
 }  // namespace
 
-ClientRun run_client(const std::string& cDatver, const std::vector<std::string>& argv,
-                     const process::Environment& env, const std::string& result_winpath, milliseconds bound) {
+bool wait_for_earlier_client(const std::string& lock_winpath, milliseconds bound) {
+  std::string path;
+  try {
+    if (!files::file_exists(lock_winpath)) return true;
+    path = files::resolve(lock_winpath).string();
+  } catch (const std::exception&) {
+    return true;
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return true;
+  const auto until = Clock::now() + bound;
+  bool free = false;
+  while (!(free = ::flock(fd, LOCK_EX | LOCK_NB) == 0) && Clock::now() < until)
+    std::this_thread::sleep_for(milliseconds(10));
+  // Only this program makes the file, one copy at a time: removing it while we hold the lock
+  // cannot pull it away from anybody.
+  if (free) ::unlink(path.c_str());
+  ::close(fd);
+  return free;
+}
+
+ClientRun run_client(const std::function<process::Started()>& start, const std::string& result_winpath,
+                     milliseconds bound, const std::string& lock_winpath) {
   const auto started_at = Clock::now();
-  const process::Started started = start_client(cDatver, argv, env);
-  if (!started.ok) return {ClientRun::End::NotStarted, {}, started.error};
+  JobLock lock(lock_winpath);
+  const process::Started started = start();
+  lock.close();
+  if (!started.ok) {
+    lock.remove();
+    return {ClientRun::End::NotStarted, {}, started.error};
+  }
   const Released released{started.pid};
+  struct RemoveWhenDone {
+    const JobLock& lock;
+    ~RemoveWhenDone() { lock.remove(); }
+  } remove_when_done{lock};
   const auto found = [](std::string text) { return ClientRun{ClientRun::End::Result, std::move(text), {}}; };
 
   if (pace_factor() >= 1) {

@@ -2,6 +2,7 @@
 // One run of the mail client for a job: start it, wait for its result file, and never give up
 // on a client that is still running, since it may yet hand the mail to the server.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,21 @@ struct ClientRun {
 // past this bound (SIGTERM, 5 s, SIGKILL, always reaped).
 inline constexpr std::chrono::minutes kClientBound{10};
 
-// Starts the client with argv and waits for result_winpath. With the normal pace it looks after
+// A client outlives a program that is killed, and may still deliver the mail. Each client
+// therefore holds the job's lock file (flock, inherited) for as long as it runs; a later run
+// waits for that lock before it decides the job, and then finds the client's result.
+// Waits while a client started for this job by an earlier run still works on it (up to bound).
+// True when none does (any more); the lock file is then removed. False at the bound.
+bool wait_for_earlier_client(const std::string& lock_winpath, std::chrono::milliseconds bound = kClientBound);
+
+// Starts the client (start_client with the job's arguments) and waits for result_winpath. With the normal pace it looks after
 // 5 and after 15 seconds as the operator knows it; a client still running then is waited for
 // (polling its result) until it ends or the bound is reached. In the fast mode it polls every
 // 10 ms from the start.
-ClientRun run_client(const std::string& cDatver, const std::vector<std::string>& argv,
-                     const process::Environment& env, const std::string& result_winpath,
-                     std::chrono::milliseconds bound = kClientBound);
+// With lock_winpath, the client holds that lock file while it runs (see above); it is removed
+// when the client has ended.
+// start is called once, from the calling thread.
+ClientRun run_client(const std::function<process::Started()>& start, const std::string& result_winpath,
+                     std::chrono::milliseconds bound = kClientBound, const std::string& lock_winpath = {});
 
 }  // namespace orvex::dispatch

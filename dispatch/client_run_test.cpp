@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "dispatch/invocation.h"
 #include "dispatch/send_test_world.h"
 #include "platform/pace/pace.h"
+#include "platform/process/process.h"
 
 namespace orvex::dispatch {
 namespace {
@@ -19,6 +21,11 @@ std::string script(const std::string& body) { return "#!/bin/sh\nres=\"$1\"\n" +
 const std::string kWrite = "printf '{\"status\": \"accepted\"}' > \"$res.tmp\" && mv \"$res.tmp\" \"$res\"";
 
 bool alive(int pid) { return ::kill(pid, 0) == 0; }
+
+// The job's client as the sending pass starts it; $1 is the result file.
+std::function<process::Started()> starter(const World& w) {
+  return [&w] { return start_client(w.app.cDatver, {w.outbox().string() + "/A_000001_1.result"}, {}); };
+}
 
 TEST(ClientRun, WaitsForAClientThatIsStillRunningAndOnlyForIt) {
   struct Case {
@@ -47,7 +54,7 @@ TEST(ClientRun, WaitsForAClientThatIsStillRunningAndOnlyForIt) {
     set_pace_factor(c.pace);
     set_pace_waiter([](int) {});
     const auto started = std::chrono::steady_clock::now();
-    const ClientRun run = run_client(w.app.cDatver, {w.outbox().string() + "/A_000001_1.result"}, {}, kResult, c.bound);
+    const ClientRun run = run_client(starter(w), kResult, c.bound);
     const auto took = std::chrono::steady_clock::now() - started;
     set_pace_waiter(nullptr);
     set_pace_factor(0);
@@ -66,10 +73,49 @@ TEST(ClientRun, WaitsForAClientThatIsStillRunningAndOnlyForIt) {
   }
 }
 
+// A client of an earlier run that still holds the job's lock: the next run waits for it.
+TEST(ClientRun, AClientOfAnEarlierRunIsWaitedForBeforeTheJobIsDecided) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds bound;
+    bool free;
+  };
+  for (const Case& c : {Case{"ends within the bound", kClientBound, true}, Case{"still at work at the bound", 100ms, false}}) {
+    SCOPED_TRACE(c.what);
+    World w;
+    const fs::path lock = w.outbox() / "A_000001_1.lock";
+    testing::write_bytes(lock, "");
+    const auto holder = process::start("/usr/bin/flock", {lock.string(), "sleep", "1"});
+    ASSERT_TRUE(holder.ok) << holder.error;
+    // Until the holder has its lock.
+    for (int i = 0; i < 500 && ::system(("/usr/bin/flock -n '" + lock.string() + "' true").c_str()) == 0; ++i)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(wait_for_earlier_client("C:\\XARV\\CMail\\Ausgang\\A_000001_1.lock", c.bound), c.free);
+    EXPECT_EQ(fs::exists(lock), !c.free);
+    EXPECT_TRUE(process::wait_for_exit(holder.pid, 10s));
+    process::release(holder.pid);
+  }
+  World w;
+  EXPECT_TRUE(wait_for_earlier_client("C:\\XARV\\CMail\\Ausgang\\B_000002_1.lock")) << "no lock file: nobody";
+}
+
+TEST(ClientRun, TheClientHoldsTheJobsLockWhileItRuns) {
+  World w;
+  const fs::path lock = w.outbox() / "A_000001_1.lock";
+  // The client checks from outside whether its lock is held, then answers.
+  w.install_client(script("if /usr/bin/flock -n '" + lock.string() + "' true; then echo frei > \"$res.lock-state\"; "
+                          "else echo gehalten > \"$res.lock-state\"; fi; " + kWrite));
+  const ClientRun run = run_client(starter(w), kResult, kClientBound, "C:\\XARV\\CMail\\Ausgang\\A_000001_1.lock");
+  EXPECT_EQ(run.end, ClientRun::End::Result);
+  EXPECT_EQ(testing::read_bytes(w.outbox() / "A_000001_1.result.lock-state"), "gehalten\n");
+  World::settle();
+  EXPECT_FALSE(fs::exists(lock)) << "removed once the client has ended";
+}
+
 TEST(ClientRun, AMissingClientIsNotStartedWithItsReason) {
   World w;
   fs::remove(w.data / "CMail" / "cmail.exe");
-  const ClientRun run = run_client(w.app.cDatver, {}, {}, kResult);
+  const ClientRun run = run_client([&] { return start_client(w.app.cDatver, {}, {}); }, kResult);
   EXPECT_EQ(run.end, ClientRun::End::NotStarted);
   EXPECT_NE(run.reason.find("Programm nicht gefunden"), std::string::npos) << run.reason;
 }

@@ -125,6 +125,7 @@ std::optional<JobNames> derive_names(const std::string& cDatver, const std::stri
   const std::string sent_dir = cDatver + kSent + n.cAuftrag + "\\" + n.cMailForm + "\\";
   n.cMailAusName = cDatver + kOutbox + N;
   n.cMailResName = cDatver + kOutbox + stem + ".result";
+  n.cMailLockName = cDatver + kOutbox + stem + ".lock";
   n.cMailFailName = cDatver + kFailure + N;
   n.cMailFailure = cDatver + kFailure + stem + ".result";
   n.cMailQuarName = cDatver + kQuarantine + N;

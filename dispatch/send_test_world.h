@@ -120,7 +120,7 @@ inline std::string fake_client_script(const fs::path& root) {
          "case \"$status\" in\n"
          "  none) exit 0;;\n"
          "  accepted) text='{\"status\": \"accepted\", \"recipients\": []}';;\n"
-         "  failure) text='{\"status\": \"failure\", \"recipients\": []}';;\n"
+         "  failure) text='{\"status\": \"failure\", \"reason\": \"abgelehnt vom Server\", \"recipients\": []}';;\n"
          "  *) text='{\"status\": \"queued\"}';;\n"
          "esac\n"
          "printf '%s\\n' \"$text\" > \"$res.tmp\" && mv \"$res.tmp\" \"$res\"\n";

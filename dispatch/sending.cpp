@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "dispatch/client_run.h"
 #include "dispatch/config_files.h"
 #include "dispatch/folders.h"
@@ -62,6 +64,13 @@ std::string shown(const std::string& name) {
   for (char& c : out)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   return out;
+}
+
+// The client's reason in a failure result, for the journal; empty when there is none.
+std::string result_reason(const std::string& result) {
+  const auto j = nlohmann::json::parse(result, nullptr, false);
+  if (!j.is_object() || !j.contains("reason") || !j["reason"].is_string()) return {};
+  return j["reason"].get<std::string>();
 }
 
 std::string renamed_note(const files::Status& moved) {
@@ -118,8 +127,10 @@ class Pass {
   Outcome decide(Job& job);
   void describe(const Job& job);
   Outcome send(Job& job);
-  // Files and reports by outcome; true when the job's end pause follows.
-  bool file_and_report(Outcome o, Job& job);
+  // What follows a job: its end pause, the next job at once, or the end of the pass.
+  enum class Next { Pause, NoPause, EndPass };
+  // Files and reports by outcome; sets *end when the pass cannot go on.
+  Next file_and_report(Outcome o, Job& job, PassEnd* end);
 
   void dir_on_demand(const std::string& winpath);
   void note(const Job& job, const std::string& suffix);
@@ -186,6 +197,11 @@ Outcome Pass::decide(Job& job) {
   dir_on_demand(app_.cDatver + kSent + job.names.cAuftrag);
   dir_on_demand(app_.cDatver + kSent + job.names.cAuftrag + "\\" + job.names.cMailForm);
 
+  // A client of an earlier run (the program was ended while it ran) may still deliver this job.
+  if (!wait_for_earlier_client(job.names.cMailLockName)) {
+    job.why = "ein Mail-Client eines früheren Laufs arbeitet noch an diesem Auftrag";
+    return Outcome::NotSent;
+  }
   // Accepted is final: a result newer than the job file that says so was this job's own send
   // (the filing failed, or the program ended before it). Older results are stale.
   if (files::file_exists(job.names.cMailResName)) {
@@ -249,7 +265,8 @@ Outcome Pass::send(Job& job) {
     }
     return Outcome::Failure;
   }
-  const ClientRun run = run_client(app_.cDatver, argv, job_mail_environment(conn_), n.cMailResName);
+  const ClientRun run = run_client([&] { return start_client(app_.cDatver, argv, job_mail_environment(conn_)); },
+                                   n.cMailResName, kClientBound, n.cMailLockName);
   switch (run.end) {
     case ClientRun::End::NotStarted:
       job.why = run.reason;
@@ -363,6 +380,9 @@ void Pass::file_accepted(Job& job, bool earlier) {
     extra += " (Anhang " + attachment + " fehlt, keine PDF-Kopie)";
   } else if (auto copied = files::copy_file(attachment, n.cMailAnhGesendet); !copied) {
     extra += " (Anhang nicht kopiert: " + copied.error + ")";
+    report_.add(job.N, "gesendet, aber die PDF-Kopie fehlt im Ordner gesendet: " + copied.error);
+  } else if (!copied.renamed_to.empty()) {
+    extra += " (PDF-Kopie als " + copied.renamed_to + ", der Name war belegt)";
   }
   if (earlier) extra = " (schon früher angenommen, jetzt abgelegt)" + extra;
   note(job, " - erledigt!" + extra);
@@ -393,14 +413,15 @@ void Pass::file_failure(Job& job) {
   set(app_.oMle1, cString1_);
   set(app_.oMle2, cString2_);
   log(job, "F", u(job.cMail_Adr));
-  report_.outcome(job.N, outcome::kFailed, u(job.cMail_Adr));
+  const std::string reason = result_reason(job.result);
+  report_.outcome(job.N, outcome::kFailed, u(job.cMail_Adr) + (reason.empty() ? "" : ": " + reason));
 }
 
-bool Pass::file_and_report(Outcome o, Job& job) {
+Pass::Next Pass::file_and_report(Outcome o, Job& job, PassEnd* end) {
   switch (o) {
     case Outcome::Refused:
       file_refused(job);
-      return false;
+      return Next::NoPause;
     case Outcome::Vanished:
       note(job, " - übersprungen: Auftragsdatei fehlt oder ist leer");
       if (files::file_exists(job.names.cMailAusName)) {
@@ -408,33 +429,41 @@ bool Pass::file_and_report(Outcome o, Job& job) {
       } else {
         report_.outcome(job.N, outcome::kSkipped, "Auftragsdatei nicht mehr da");
       }
-      return false;
+      return Next::NoPause;
     case Outcome::NoAddress:
       file_quarantine(job);
-      return false;
+      return Next::NoPause;
     case Outcome::AcceptedEarlier:
       file_accepted(job, true);
-      return true;
+      return Next::Pause;
     case Outcome::Accepted:
       file_accepted(job, false);
-      return true;
+      return Next::Pause;
     case Outcome::Failure:
       file_failure(job);
-      return true;
+      return Next::Pause;
     case Outcome::Unclear:
       // Job and result stay; the next round takes the result as stale and sends again.
       problem(job, outcome::kStays, "Ergebnis des Mail-Clients weder angenommen noch Fehler");
-      return true;
+      return Next::Pause;
     case Outcome::NotSent:
       note(job, " - nicht gesendet: " + job.why);
       problem(job, outcome::kStays, "nicht gesendet: " + job.why);
-      return false;
+      return Next::NoPause;
     case Outcome::NoAnswer:
+      // This job and the ones after it stay; the round tells the operator and the postmaster.
+      report_.outcome(job.N, outcome::kNoAnswer, job.why);
+      *end = {PassEnd::Kind::NoAnswer, job.why};
+      return Next::EndPass;
     case Outcome::ClientNotStarted:
+      set(app_.oMle30, get(app_.oMle30) + CRLF + CRLF + "CMail ließ sich nicht starten: " + job.why);
+      report_.outcome(job.N, outcome::kNoAnswer, "CMail ließ sich nicht starten: " + job.why);
+      *end = {PassEnd::Kind::ClientNotStarted, job.why};
+      return Next::EndPass;
     case Outcome::Send:
-      break;  // the pass ends before filing; see run()
+      break;  // decided, never the outcome of send()
   }
-  return false;
+  return Next::NoPause;
 }
 
 PassEnd Pass::run(std::vector<files::DirEntry> aDirAusgang) {
@@ -450,26 +479,19 @@ PassEnd Pass::run(std::vector<files::DirEntry> aDirAusgang) {
     cString3_ = get(app_.oMle3);
     show_still(aDirAusgang);
 
-    bool end_pause = false;
+    Next next = Next::NoPause;
     try {
       Outcome o = decide(job);
       if (o == Outcome::Send) o = send(job);
-      if (o == Outcome::NoAnswer) {
-        report_.outcome(job.N, outcome::kNoAnswer, job.why);
-        return {PassEnd::Kind::NoAnswer, job.why};
-      }
-      if (o == Outcome::ClientNotStarted) {
-        set(app_.oMle30, get(app_.oMle30) + CRLF + CRLF + "CMail ließ sich nicht starten: " + job.why);
-        report_.outcome(job.N, outcome::kNoAnswer, "CMail ließ sich nicht starten: " + job.why);
-        return {PassEnd::Kind::ClientNotStarted, job.why};
-      }
-      end_pause = file_and_report(o, job);
+      PassEnd end;
+      next = file_and_report(o, job, &end);
+      if (next == Next::EndPass) return end;
     } catch (const std::exception& e) {
       // An unmapped drive or a damaged file: this job stays, the pass goes on.
       note(job, std::string(" - nicht bearbeitet: ") + e.what());
       problem(job, outcome::kStays, std::string("nicht bearbeitet: ") + e.what());
     }
-    if (end_pause) {
+    if (next == Next::Pause) {
       set(app_.oMle20, "");
       set(app_.oMle30, "");
       pace(250);
@@ -485,6 +507,7 @@ PassEnd Mails_Senden(App& app, std::vector<std::string> aLines, std::vector<file
                      RoundReport* report) {
   RoundReport own;
   RoundReport& r = report ? *report : own;
+  // The overview splits multi-address jobs; what goes wrong there belongs to this round too.
   set(app.oMle1, MailAusgang(app, &r));
   aLines.resize(6);
   Pass pass(app, aLines, r);

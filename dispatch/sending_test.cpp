@@ -5,12 +5,11 @@
 #include "dispatch/send_test_world.h"
 #include "platform/files/files.h"
 #include "platform/pace/pace.h"
+#include "platform/process/stop_request.h"
 
-#ifdef CMAIL_EXECUTABLE
 #include "testing/parsed_mail.h"
 #include "testing/test_ca.h"
 #include "testing/test_server.h"
-#endif
 
 namespace orvex::dispatch {
 namespace {
@@ -117,12 +116,15 @@ TEST_F(SendingPass, FailureGoesToTheFailureFolderWithItsResult) {
   EXPECT_EQ(w.mle2.value, "Fehler im Failure-Ordner:\r\n" + kJob + " - FEHLER");
   EXPECT_TRUE(contains(w.mle1.value, kJob + " - Fehler!"));
   EXPECT_EQ(w.log_rows(), (std::vector<LogRow>{{"004711", "F", kForm, "kunde@example.com"}}));
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].substr(8), " " + kJob + ": Fehler - kunde@example.com: abgelehnt vom Server");
 }
 
 TEST_F(SendingPass, RecipientNotOnTheWhitelistIsQuarantinedAfterTheSentFoldersWereMade) {
   // "mde@example.com" lies inside the whitelisted "kunde@example.com": still not allowed.
   for (const std::string adr : {"fremd@example.com", "mde@example.com"}) {
     SCOPED_TRACE(adr);
+    fs::remove(w.outbox() / "quarantine" / kJob);
     w.job(kJob, adr + "|||S|||B");
     w.mle3.value = "";
     ASSERT_TRUE(pass());
@@ -242,6 +244,22 @@ TEST_F(SendingPass, ClientThatCannotStartEndsThePassWithTheReasonShown) {
   EXPECT_TRUE(contains(w.mle30.value, "CMail ließ sich nicht starten: " + last.reason)) << w.mle30.value;
 }
 
+TEST_F(SendingPass, AStopRequestEndsThePassAfterTheJobInHand) {
+  w.job("A_000001_1.ausg", "kunde@example.com");
+  w.job("B_000002_1.ausg", "kunde@example.com");
+  // In a child process: the request cannot be taken back.
+  EXPECT_EXIT(
+      {
+        process::request_stop();  // as SIGTERM while the first job is in hand
+        const bool done = pass();
+        const bool ok = !done && last.kind == PassEnd::Kind::Stopped &&
+                        fs::exists(w.data / "CMail" / "gesendet" / "000001" / "A" / "A_000001_1.ausg") &&
+                        fs::exists(w.outbox() / "B_000002_1.ausg") && w.calls().size() == 1;
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(SendingPass, JobTooLongForTheClientIsFiledAsFailureAndThePassGoesOn) {
   w.answer("kunde@example.com", "accepted");
   w.job("A_000001_1.ausg", "kunde@example.com|||S|||" + std::string(200000, 'x'));
@@ -292,14 +310,22 @@ TEST_F(SendingPass, RefusedJobNameGoesToQuarantineWithItsReasonAndThePassGoesOn)
   names.push_back(kJob);
   ASSERT_TRUE(pass(names));
 
-  ASSERT_EQ(report.problems.size(), cases.size()) << problems();
+  // Each with its reason (the overview may name one it cannot read as well).
+  const auto reported = [&](const std::string& name, const std::string& reason) {
+    for (const auto& p : report.problems)
+      if (p.job == name && contains(p.reason, reason)) return true;
+    return false;
+  };
   const auto rows = w.log_rows();
   ASSERT_EQ(rows.size(), cases.size() + 1);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     EXPECT_TRUE(fs::exists(w.outbox() / "quarantine" / cases[i].name));
     EXPECT_FALSE(fs::exists(w.outbox() / cases[i].name));
-    EXPECT_TRUE(contains(report.problems[i].reason, cases[i].reason)) << report.problems[i].reason;
+    std::string name = cases[i].name;
+    for (char& ch : name)
+      if (ch == '\n') ch = '?';
+    EXPECT_TRUE(reported(name, cases[i].reason)) << problems();
     EXPECT_EQ(rows[i].ART, "Q");
     EXPECT_TRUE(contains(w.mle3.value, " - Name? (")) << w.mle3.value;
   }
@@ -402,6 +428,7 @@ TEST_F(SendingPass, AcceptedJobWithoutItsAttachmentKeepsItsFolderWithoutCopy) {
                                          {"missing file", "C:\\PDF\\weg.pdf",
                                           " - erledigt! (Anhang C:\\PDF\\weg.pdf fehlt, keine PDF-Kopie)"}}) {
     SCOPED_TRACE(c.what);
+    fs::remove_all(w.sent("004711", "Sterbefall"));
     w.job(kJob, "kunde@example.com|||S|||B|||" + c.field);
     ASSERT_TRUE(pass());
     const auto sent = w.sent("004711", "Sterbefall");
@@ -435,7 +462,6 @@ TEST_F(SendingPass, PausesAreTheOperatorsAndTheResultChecks) {
   EXPECT_EQ(waits, (std::vector<int>{1000, 1000, 1000, 2000, 5000, 2500, 1000, 3000}));
 }
 
-#ifdef CMAIL_EXECUTABLE
 TEST_F(SendingPass, RealClientAndServerAcceptOneJobAndRefuseAnother) {
   testing::install_real_cmail(w, cmail::testing::test_ca().ca_cert);
   cmail::testing::TestServer server(cmail::testing::ServerOptions()
@@ -462,7 +488,6 @@ TEST_F(SendingPass, RealClientAndServerAcceptOneJobAndRefuseAnother) {
   ASSERT_EQ(mail.parts.size(), 2u);
   EXPECT_EQ(mail.parts[1].bytes, "%PDF-1.4 Formular");
 }
-#endif
 
 }  // namespace
 }  // namespace orvex::dispatch

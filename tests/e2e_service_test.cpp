@@ -27,14 +27,6 @@ int count(const std::string& text, const std::string& part) {
   return n;
 }
 
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 6000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
 std::string job(int order) { return "Brief_2024-05-17_00471" + std::to_string(order) + "_1.ausg"; }
 
 TEST(Service, RunsTimedRoundsAndEndsOnSigtermAfterTheJobInHand) {
@@ -59,6 +51,15 @@ TEST(Service, RunsTimedRoundsAndEndsOnSigtermAfterTheJobInHand) {
   demo::write_job(root.layout(), job(1), "kunde@example.org|||Eins|||Text");
   const fs::path out = root.layout().root / "service.out";
   const pid_t pid = root.start({"0.02"}, out);  // a round every 1.2 s
+  // Waits for done while the service runs; gives up at once when it ended.
+  const auto eventually = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 6000; ++i) {
+      if (done()) return true;
+      if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  };
 
   ASSERT_TRUE(eventually([&] { return filed(1); })) << "the first round runs at once\n" << read_text(out);
   demo::write_job(root.layout(), job(2), "kunde@example.org|||Zwei|||Text");

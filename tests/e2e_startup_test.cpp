@@ -28,8 +28,8 @@ TEST(Start, RefusalsWithTheirMessagesAndExitCodes) {
   } cases[] = {
       {"server file missing", [](const Root& r) { fs::remove(r.layout().t_drive / "XARV" / "mwstdat.dbf"); },
        {"--once"}, 3, "Keine Verbindung zum ZentralServer!\r\nVersuchen Sie es später nochmal!"},
-      {"interval not a number", {}, {"--once", "abc"}, 2, "Ungültiges Intervall \"abc\""},
-      {"interval zero", {}, {"--once", "0"}, 2, "Ungültiges Intervall \"0\""},
+      {"negative interval", {}, {"--once", "-3"}, 2, "Ungültiges Intervall \"-3\": eine negative Minutenzahl"},
+      {"unknown option", {}, {"--once", "--schnell"}, 2, "Unbekannte oder überzählige Angabe: --schnell"},
   };
   for (const auto& c : cases) {
     Root root;

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <map>
 #include <set>
 #include <iostream>
 #include <thread>
@@ -132,8 +134,27 @@ TEST(Kill, NoJobIsLostOrFiledTwice) {
   // Other dBase readers still read the log, and it holds at most one record per filed job.
   const auto rows = root.log_rows();
   EXPECT_LE(rows.size(), ledger.expected.size());
+
+  // Every customer address belongs to one job: a second mail to it is a mail sent twice.
+  // Error mails to the postmaster are not counted.
+  std::map<std::string, int> per_recipient;
+  for (int n = 1; n <= server->stored(); ++n) {
+    const nlohmann::json envelope = server->envelope(n);
+    for (const auto& to : envelope["rcpt_tos"]) ++per_recipient[to.get<std::string>()];
+  }
+  int duplicates = 0, delivered = 0;
+  for (const auto& [to, count] : per_recipient) {
+    if (to.rfind("postmaster@", 0) == 0) continue;
+    ++delivered;
+    duplicates += count - 1;
+  }
+  // A client still at work when its dispatcher died holds the job's lock, and the next run
+  // files its result instead of sending again: what remains is a kill in the instant between
+  // the server's acceptance and the result file.
+  EXPECT_LE(duplicates * 20, std::max(kills, 20)) << duplicates << " mails received more than once";
   std::cout << "kills " << kills << ", runs that ended by themselves " << finished << ", jobs "
-            << ledger.expected.size() << ", log records " << rows.size() << ", seed " << seed << "\n";
+            << ledger.expected.size() << ", log records " << rows.size() << ", recipients reached " << delivered
+            << ", mails received more than once " << duplicates << ", seed " << seed << "\n";
 }
 
 }  // namespace

@@ -278,16 +278,6 @@ int copy_fd(int from, int to) {
   }
 }
 
-// Copies source (a regular file) onto target through a temp name; 0 or errno.
-int copy_to(const fs::path& source, const fs::path& target) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return errno;
-  struct stat st{};
-  if (::fstat(in.get(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  return write_via_temp(target, [&](int out) { return copy_fd(in.get(), out); });
-}
-
 }  // namespace
 
 fs::path resolve(std::string_view winpath) {
@@ -428,11 +418,12 @@ Status copy_file(std::string_view from, std::string_view to) {
   if (!source.error.empty()) return Status::failure(source.error);
   const Resolved target = resolve_for(to);
   if (!target.error.empty()) return Status::failure(target.error);
-  if (const int err = copy_to(source.path, target.path); err != 0) {
+  const std::optional<std::string> bytes = try_read_regular_file(from);
+  if (!bytes) {
     return Status::failure("Datei " + quoted(from) + " konnte nicht nach " + quoted(to) +
-                           " kopiert werden: " + errno_text(err) + ".");
+                           " kopiert werden: nicht lesbar oder keine gewöhnliche Datei.");
   }
-  return Status::success();
+  return write_new_file(to, *bytes);
 }
 
 Status move_file(std::string_view from, std::string_view to) {

@@ -57,7 +57,8 @@ Status write_file(std::string_view winpath, std::string_view bytes);
 // a taken name becomes the first free one with "-2", "-3", ... before the extension, reported
 // in renamed_to.
 Status write_new_file(std::string_view winpath, std::string_view bytes);
-// Copy (overwriting the target) through a temporary name + fsync + rename.
+// Copies a regular file (never a link) like write_new_file: never replaces what is there, a
+// taken name becomes the first free "-2" name, reported in renamed_to.
 Status copy_file(std::string_view from, std::string_view to);
 // Moves a regular file (never a link): rename when possible, else copy + fsync and only then
 // delete the source; a failed copy never deletes the source. Never replaces what is there: a

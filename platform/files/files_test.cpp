@@ -157,13 +157,15 @@ TEST_F(FilesTest, WriteIntoMissingFolderFailsInGerman) {
   EXPECT_NE(s.error.find("C:\\CMail\\Fehlt\\x.ausg"), std::string::npos) << s.error;
 }
 
-TEST_F(FilesTest, CopyOverwritesTargetAndKeepsSource) {
+TEST_F(FilesTest, CopyNeverReplacesTheTargetAndKeepsSource) {
   put(outbox_ / "a.ausg", "neu");
   put(outbox_ / "failure" / "a.ausg", "alt und länger");
-  ASSERT_TRUE(copy_file("C:\\CMail\\Ausgang\\A.ausg", "C:\\CMail\\Ausgang\\Failure\\A.AUSG"));
+  const Status copied = copy_file("C:\\CMail\\Ausgang\\A.ausg", "C:\\CMail\\Ausgang\\Failure\\A.AUSG");
+  ASSERT_TRUE(copied) << copied.error;
+  EXPECT_EQ(copied.renamed_to, "A-2.AUSG");
   EXPECT_EQ(get(outbox_ / "a.ausg"), "neu");
-  EXPECT_EQ(get(outbox_ / "failure" / "a.ausg"), "neu");
-  EXPECT_EQ(names_in(outbox_ / "failure"), std::set<std::string>{"a.ausg"});
+  EXPECT_EQ(get(outbox_ / "failure" / "a.ausg"), "alt und länger");
+  EXPECT_EQ(get(outbox_ / "failure" / "A-2.AUSG"), "neu");
 
   const Status missing = copy_file("C:\\CMail\\Ausgang\\fehlt.ausg", "C:\\CMail\\Ausgang\\b.ausg");
   EXPECT_FALSE(missing);

@@ -1,0 +1,144 @@
+#include "app/maintenance.h"
+
+#include <QTimer>
+#include <QtTest/QTest>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/gui_operator_ui.h"
+#include "platform/gui/boxes.h"
+#include "platform/gui/edits.h"
+#include "platform/gui/test_support.h"
+#include "testing/temp_dir.h"
+
+namespace orvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(MaintenanceMode, ChosenByTheKeysHeld) {
+  struct Case {
+    bool ctrl, shift, alt;
+    MaintenanceMode mode;
+  } cases[] = {
+      {true, true, true, MaintenanceMode::Connection},  // Shift is looked at before Alt
+      {true, true, false, MaintenanceMode::Connection},
+      {true, false, true, MaintenanceMode::Import},
+      {true, false, false, MaintenanceMode::Whitelist},
+      {false, true, false, MaintenanceMode::None},
+      {false, false, true, MaintenanceMode::None},
+      {false, true, true, MaintenanceMode::None},
+      {false, false, false, MaintenanceMode::None},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(maintenance_mode(c.ctrl, c.shift, c.alt), c.mode) << c.ctrl << c.shift << c.alt;
+}
+
+TEST(ImportAddresses, FifthFieldsWithCommaAndLineBreakShortRecordsNamed) {
+  const std::vector<std::vector<std::string>> records{
+      {"Nr", "Name", "Ort", "Tel", "Mail"},
+      {"1", "A", "x", "y", "a@b.de"},
+      {"2", "B", "x", "y", " \"b@c.de\" "},
+      {"3", "kurz"},
+      {},
+      {"4", "C", "x", "y", ""},
+      {"5", "D", "x", "y", "d@\xFC.de", "extra"},
+  };
+  std::vector<int> skipped;
+  EXPECT_EQ(import_addresses(records, skipped), "a@b.de,\r\nb@c.de,\r\nd@\xC3\xBC.de,\r\n");
+  EXPECT_EQ(skipped, (std::vector<int>{4, 6}));
+  skipped.clear();
+  EXPECT_EQ(import_addresses({{"Nr", "Name", "Ort", "Tel", "Mail"}}, skipped), "");
+  EXPECT_TRUE(skipped.empty());
+}
+
+struct MaintenanceRun : ::testing::Test {
+  cmail::testing::TempDir dir;
+  App app;
+  GuiOperatorUi ui;
+  std::vector<std::string> boxes;
+  fs::path cmail;
+
+  void SetUp() override {
+    cmail = dir / "CMail";
+    fs::create_directories(cmail);
+    app.cDatver = dir.path().string() + "/";
+    app.ui = &ui;
+    gui::set_box_answerer([this](const gui::BoxRequest& r) {
+      boxes.push_back(r.text);
+      return 1;
+    });
+  }
+  void TearDown() override {
+    gui::set_box_answerer({});
+    gui::clear_events();
+  }
+
+  // The operator saves with Ctrl+W and leaves with Esc as soon as the editor shows.
+  int run_and_save(MaintenanceMode mode) {
+    QTimer timer;
+    QTimer* poll = &timer;
+    QObject::connect(poll, &QTimer::timeout, [poll] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* mle = w->isVisible() ? w->findChild<gui::MultiLineEdit*>("oMle") : nullptr;
+        if (mle == nullptr) continue;
+        poll->stop();
+        QTest::keyClick(mle, Qt::Key_W, Qt::ControlModifier);
+        QTest::keyClick(mle, Qt::Key_Escape);
+        return;
+      }
+    });
+    poll->start(5);
+    return run_maintenance(app, mode);
+  }
+};
+
+TEST_F(MaintenanceRun, ConnectionDataGoToTheirOwnFileWithCompletedLineEnds) {
+  write(cmail / "Verbindung.dat", "\nsmtp.x.de\nM\xFCller\r\ngeheim\n");
+  EXPECT_EQ(run_and_save(MaintenanceMode::Connection), 0);
+  // The window breaks every line with CR LF, the bare first line feed of the prepared text too.
+  EXPECT_EQ(read(cmail / "Verbindungs.daten"), "\r\nsmtp.x.de\r\nM\xFCller\r\ngeheim\r\n");
+  EXPECT_EQ(read(cmail / "Verbindung.dat"), "\nsmtp.x.de\nM\xFCller\r\ngeheim\n");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "Das Programm wird beendet. Starten Sie es bei Bedarf neu.");
+}
+
+TEST_F(MaintenanceRun, ImportAppendsAfterALineBreakAndKeepsTheOldFile) {
+  write(cmail / "WhiteList.mad", "x@y.de,");
+  const std::string csv = "Nr,Name,Ort,Tel,Mail\r\n1,A,x,y,a@b.de\r\n2,kurz\r\n3,B,x,y,\"b@c.de\"\r\n";
+  write(cmail / "NeueWMails.csv", csv);
+  write(cmail / "NeueWMails.old", "alt");
+  EXPECT_EQ(run_and_save(MaintenanceMode::Import), 0);
+  EXPECT_EQ(read(cmail / "WhiteList.mad"), "x@y.de,\r\na@b.de,\r\nb@c.de,\r\n");
+  EXPECT_FALSE(fs::exists(cmail / "NeueWMails.csv"));
+  EXPECT_EQ(read(cmail / "NeueWMails.old"), csv);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_NE(boxes[0].find("nicht übernommen: Zeile 3."), std::string::npos) << boxes[0];
+  EXPECT_EQ(boxes[1], "Das Programm wird beendet. Starten Sie es bei Bedarf neu.");
+}
+
+TEST_F(MaintenanceRun, ImportWithoutItsFileEndsAtOnce) {
+  write(cmail / "WhiteList.mad", "x@y.de,\r\n");
+  EXPECT_EQ(run_and_save(MaintenanceMode::Import), kExitNoImportFile);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "Stellen Sie zunächst die MailExportdatei CMail\\NeueWMails.csv bereit!\r\nStarten Sie dann neu.");
+  EXPECT_EQ(read(cmail / "WhiteList.mad"), "x@y.de,\r\n");
+}
+
+TEST_F(MaintenanceRun, WhitelistSavedInItsOwnEncoding) {
+  write(cmail / "WhiteList.mad", "m\xC3\xBCller@x.de,\nb@c.de,\n");  // UTF-8, bare line feeds
+  EXPECT_EQ(run_and_save(MaintenanceMode::Whitelist), 0);
+  EXPECT_EQ(read(cmail / "WhiteList.mad"), "m\xC3\xBCller@x.de,\r\nb@c.de,\r\n");
+}
+
+}  // namespace
+}  // namespace orvex
