@@ -1,0 +1,119 @@
+// The log browser's entry field in a record dialog.
+#include "toolkit/get_field.h"
+
+#include <QtTest/QTest>
+#include <unistd.h>
+
+#include "platform/gui/boxes.h"
+#include "platform/gui/test_support.h"
+#include "tables/test_support.h"
+#include "toolkit/record_dialog.h"
+
+namespace orvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct GetInDialog : ::testing::Test {
+  fs::path dir = fs::temp_directory_path() / ("orvex_get_field_" + std::to_string(::getpid()));
+  App app;
+  TableNotices notices{app.areas};
+  std::unique_ptr<RecordDialog> dlg;
+  browse::XbpGet* name = nullptr;
+  browse::XbpGet* menge = nullptr;
+  std::unique_ptr<GetField> name_field, menge_field;
+  std::vector<std::string> messages;
+
+  void SetUp() override {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    table::Dbf::create(dir / "t.dbf", {{"NAME", 'C', 10, 0}, {"MENGE", 'N', 6, 2}, {"DATUM", 'D', 8, 0}});
+    {
+      auto t = table::Dbf::open(dir / "t.dbf", table::OpenMode::Exclusive);
+      for (auto [n, m] : {std::pair{"Anna", "1.50"}, {"Bernd", "2"}}) {
+        ASSERT_TRUE(t->append_blank());
+        t->put("NAME", n);
+        t->put("MENGE", m);
+        t->put("DATUM", "20240517");
+      }
+      t->commit();
+    }
+    gui::set_box_answerer([this](const gui::BoxRequest& r) {
+      messages.push_back(r.text);
+      return 0;
+    });
+    app.areas.select(2);
+    ASSERT_TRUE(app.areas.use(dir / "t.dbf", table::OpenMode::Shared));
+    dlg = std::make_unique<RecordDialog>(app, notices, nullptr, gui::Point{100, 100}, gui::Size{400, 200});
+    dlg->create();
+    name = new browse::XbpGet(dlg->drawing_area(), {10, 150}, {200, 26});
+    menge = new browse::XbpGet(dlg->drawing_area(), {10, 110}, {100, 26});
+    name_field = std::make_unique<GetField>(*name, app.areas, 2, "NAME");
+    menge_field = std::make_unique<GetField>(*menge, app.areas, 2, "MENGE");
+    name->create();
+    menge->create();
+    dlg->addEditControl(*name_field);
+    dlg->addEditControl(*menge_field);
+    dlg->readData();
+    gui::testing::show_active(dlg.get());
+  }
+  void TearDown() override {
+    dlg.reset();
+    app.areas.close_all();
+    gui::set_box_answerer({});
+    gui::clear_events();
+    fs::remove_all(dir);
+  }
+  void type_into(browse::XbpGet* f, const char* text) {
+    f->setFocus();
+    QCoreApplication::processEvents();
+    gui::testing::handle_all();
+    QTest::keyClick(f, Qt::Key_End);
+    for (int i = 0; i < 10; ++i) QTest::keyClick(f, Qt::Key_Backspace);
+    QTest::keyClicks(f, text);
+    for (const gui::AppEvent& e : gui::testing::take_all())
+      if (!dlg->offer_key(e)) gui::handleEvent(e);
+  }
+  std::string stored(std::uint32_t rec, const char* field) {
+    auto t = table::Dbf::open(dir / "t.dbf", table::OpenMode::Shared, true);
+    t->go_to(rec);
+    return t->get(field);
+  }
+};
+
+TEST_F(GetInDialog, TypedValuesAreWrittenBeforeTheMoveUnderTheDialogsLock) {
+  EXPECT_EQ(name->text(), "Anna      ");
+  EXPECT_EQ(std::get<double>(menge->value), 1.5);
+  type_into(name, "Anne");
+  type_into(menge, "7.25");
+  name->setFocus();  // leaving the number field assigns it
+  gui::testing::handle_all();
+  EXPECT_TRUE(name_field->changed());
+  EXPECT_TRUE(notices.skip(1));
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  EXPECT_EQ(stored(1, "NAME"), "Anne      ");
+  EXPECT_EQ(stored(1, "MENGE"), "  7.25");
+  EXPECT_EQ(stored(1, "DATUM"), "20240517");
+  EXPECT_EQ(std::get<std::string>(name->value), "Bernd     ");
+  EXPECT_FALSE(name_field->changed());
+}
+
+TEST_F(GetInDialog, ALockedRecordKeepsTheTypedValue) {
+  testing_support::Peer peer;
+  ASSERT_EQ(peer.ask("open S " + (dir / "t.dbf").string()), "ok");
+  ASSERT_EQ(peer.ask("lock 1"), "ok");
+  type_into(name, "Anne");
+  menge->setFocus();
+  gui::testing::handle_all();
+  EXPECT_FALSE(notices.skip(1));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "Datensatz ist zur Zeit gesperrt");
+  EXPECT_EQ(stored(1, "NAME"), "Anna      ");
+  EXPECT_EQ(name->text().substr(0, 4), "Anne");
+  name_field->undo();
+  EXPECT_EQ(name->text().substr(0, 4), "Anna");
+  EXPECT_TRUE(notices.skip(1));
+}
+
+}  // namespace
+}  // namespace orvex

@@ -1,0 +1,186 @@
+#include "toolkit/record_tables.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "platform/files/drives.h"
+#include "platform/table/index_keys.h"
+#include "platform/table/ntx.h"
+#include "tables/test_support.h"
+
+namespace orvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run_python(const fs::path& dir, const std::string& body, const fs::path& table) {
+  const fs::path script = dir / "read.py";
+  std::ofstream(script) << "import sys\nfrom dbfread import DBF\n" << body;
+  const std::string cmd = std::string("PYTHONIOENCODING=utf-8 ") + ORVEX_PYTHON + " " + script.string() + " " +
+                          table.string() + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[512];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+struct Tables : ::testing::Test {
+  fs::path root = fs::temp_directory_path() / ("orvex_record_tables_" + std::to_string(::getpid()));
+  fs::path data = root / "c" / "XARV";
+  App app;
+
+  void SetUp() override {
+    fs::remove_all(root);
+    fs::create_directories(data);
+    files::set_drive('C', root / "c");
+  }
+  void TearDown() override {
+    app.areas.close_all();
+    files::clear_drives();
+    fs::remove_all(root);
+  }
+
+  // Orders with the given numbers; the third is deleted when there are three or more.
+  void make_orders(const std::vector<int>& numbers) {
+    table::Dbf::create(data / "best.dbf", {{"AUFTRNR", 'N', 6, 0}, {"KUNDE", 'C', 30, 0}, {"BETRAG", 'N', 9, 2}});
+    auto t = table::Dbf::open(data / "best.dbf", table::OpenMode::Exclusive);
+    int i = 0;
+    for (int n : numbers) {
+      ASSERT_TRUE(t->append_blank());
+      t->put("AUFTRNR", std::to_string(n));
+      t->put("KUNDE", "Müller & Söhne " + std::to_string(++i));
+      t->put("BETRAG", std::to_string(i) + ".25");
+      if (i == 3) t->mark_deleted(true);
+    }
+    t->commit();
+    t.reset();
+    table::Ntx::write(data / "xauftrnr.ntx", "STR(AUFTRNR,6)", 6, {});
+    auto again = table::Dbf::open(data / "best.dbf", table::OpenMode::Exclusive);
+    table::rebuild_index(*again, data / "xauftrnr.ntx");
+  }
+};
+
+std::string key6(int n) {
+  std::string s = std::to_string(n);
+  return std::string(6 - s.size(), ' ') + s;
+}
+
+TEST_F(Tables, UniqueCompareRecordNumbersAndNeverTouchDeletionMarks) {
+  // Record 3 (4713) is deleted; 4711 occurs twice (records 1 and 4).
+  make_orders({4711, 4712, 4713, 4711, 4714});
+  auto t = table::Dbf::open(data / "best.dbf", table::OpenMode::Shared);
+  struct Case {
+    std::uint32_t current;
+    std::string key;
+    bool unique;
+  } cases[] = {
+      {2, key6(4712), true},   // only the current record carries it
+      {2, key6(4714), false},  // another record carries it
+      {1, key6(4711), false},  // the current one and another one
+      {2, key6(4713), true},   // only a deleted record carries it
+      {2, key6(9999), true},   // nobody
+      {2, "      ", true},     // empty key: no search
+      {2, "", true},
+      {6, key6(4714), false},  // at end of file (a new record): every carrier counts
+  };
+  for (const Case& c : cases) {
+    t->go_to(c.current);
+    EXPECT_EQ(isIndexUnique(*t, data / "xauftrnr.ntx", c.key), c.unique) << c.current << " '" << c.key << "'";
+    EXPECT_EQ(t->recno(), c.current);
+  }
+  for (std::uint32_t r = 1; r <= 5; ++r) {
+    t->go_to(r);
+    EXPECT_EQ(t->deleted(), r == 3) << r;
+  }
+}
+
+TEST_F(Tables, UniqueIgnoresIndexEntriesThatNoLongerFitTheirRecord) {
+  make_orders({4711, 4712});
+  auto t = table::Dbf::open(data / "best.dbf", table::OpenMode::Exclusive);
+  t->go_to(1);
+  t->put("AUFTRNR", "5000");  // the index still says 4711 for record 1
+  t->commit();
+  t->go_to(2);
+  EXPECT_TRUE(isIndexUnique(*t, data / "xauftrnr.ntx", key6(4711)));
+}
+
+TEST_F(Tables, ExtensionKeepsEveryRecordAndTheBackup) {
+  make_orders({4711, 4712, 4713, 4714});
+  app.areas.select(3);
+  files::Status s = StrukturErweiterung(app, "best", {{"EMAIL", 'C', 40, 0}, {"rabatt", 'N', 5, 2}}, 7, {"xauftrnr"});
+  ASSERT_TRUE(s.ok) << s.error;
+  EXPECT_EQ(app.areas.selected(), 3);
+  EXPECT_EQ(app.areas.area(7), nullptr);
+  const std::string script =
+      "t = DBF(sys.argv[1], ignore_missing_memofile=True)\n"
+      "print([(f.name, f.type, f.length, f.decimal_count) for f in t.fields])\n"
+      "for r in DBF(sys.argv[1], load=True, raw=False).records: print(r['AUFTRNR'], r['KUNDE'], r['BETRAG'], "
+      "repr(r['EMAIL']), r['RABATT'])\n"
+      "print(len(DBF(sys.argv[1]).deleted))\n";
+  EXPECT_EQ(run_python(root, script, data / "best.dbf"),
+            "[('AUFTRNR', 'N', 6, 0), ('KUNDE', 'C', 30, 0), ('BETRAG', 'N', 9, 2), ('EMAIL', 'C', 40, 0), "
+            "('RABATT', 'N', 5, 2)]\n"
+            "4711 Müller & Söhne 1 1.25 '' None\n"
+            "4712 Müller & Söhne 2 2.25 '' None\n"
+            "4714 Müller & Söhne 4 4.25 '' None\n"
+            "1\n");
+  EXPECT_EQ(run_python(root, "print(len(DBF(sys.argv[1]).fields), len(list(DBF(sys.argv[1]))))\n", data / "bestk.dbf"),
+            "3 3\n");
+  EXPECT_EQ(table::ntx_find_all(data / "xauftrnr.ntx", key6(4714)), (std::vector<std::uint32_t>{4}));
+  for (const auto& e : fs::directory_iterator(data)) EXPECT_NE(e.path().filename().string()[0], '~');
+
+  // A second extension keeps the first backup and refuses a field that is there now.
+  s = StrukturErweiterung(app, "BEST.DBF", {{"EMAIL", 'C', 10, 0}}, 7);
+  EXPECT_FALSE(s.ok);
+  EXPECT_EQ(s.error, "Feld EMAIL gibt es in best.dbf schon");
+  s = StrukturErweiterung(app, "best", {{"NOTIZ", 'C', 10, 0}}, 7);
+  ASSERT_TRUE(s.ok) << s.error;
+  EXPECT_TRUE(fs::exists(data / "bestk.dbf"));
+  EXPECT_TRUE(fs::exists(data / "bestk-2.dbf"));
+  EXPECT_EQ(run_python(root, "print(len(DBF(sys.argv[1]).fields))\n", data / "bestk.dbf"), "3\n");
+}
+
+TEST_F(Tables, ExtensionRefusesBeforeChangingAnything) {
+  make_orders({4711, 4712});
+  std::ifstream in(data / "best.dbf", std::ios::binary);
+  const std::string before{std::istreambuf_iterator<char>(in), {}};
+  table::Ntx::write(data / "xname.ntx", "SOUNDEX(KUNDE)", 4, {});
+  struct Case {
+    std::vector<table::FieldDef> fields;
+    std::vector<std::string> indexes;
+    std::string error;
+  } cases[] = {
+      {{{"KUNDE", 'C', 5, 0}}, {}, "Feld KUNDE gibt es in best.dbf schon"},
+      {{{"NEU", 'C', 5, 0}, {"neu", 'N', 3, 0}}, {}, "Feld NEU ist zweimal angegeben"},
+      {{{"1NEU", 'C', 5, 0}}, {}, "Feldname \"1NEU\" ist ungültig (1 bis 10 Zeichen, mit einem Buchstaben am Anfang)"},
+      {{{"NEU", 'X', 5, 0}}, {}, "Feld NEU: Typ X mit Länge 5,0 ist ungültig"},
+      {{{"NEU", 'C', 5, 0}}, {"xname"}, "Index xname.ntx (SOUNDEX(KUNDE)) kann nicht neu aufgebaut werden; die Struktur bleibt wie sie ist"},
+      {{}, {}, "Keine neuen Felder für best.dbf angegeben"},
+  };
+  for (const Case& c : cases) {
+    files::Status s = StrukturErweiterung(app, "best", c.fields, 7, c.indexes);
+    EXPECT_FALSE(s.ok);
+    EXPECT_EQ(s.error, c.error);
+  }
+  EXPECT_FALSE(StrukturErweiterung(app, "fehlt", {{"NEU", 'C', 5, 0}}, 7).ok);
+
+  // Someone else has the table open: no exclusive use, no change.
+  testing_support::Peer peer;
+  ASSERT_EQ(peer.ask("open S " + (data / "best.dbf").string()), "ok");
+  files::Status s = StrukturErweiterung(app, "best", {{"NEU", 'C', 5, 0}}, 7);
+  EXPECT_FALSE(s.ok);
+  EXPECT_NE(s.error.find("wird gerade benutzt"), std::string::npos) << s.error;
+  peer.ask("close");
+
+  std::ifstream again(data / "best.dbf", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), before);
+  EXPECT_FALSE(fs::exists(data / "bestk.dbf"));
+}
+
+}  // namespace
+}  // namespace orvex
