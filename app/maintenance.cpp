@@ -47,8 +47,10 @@ std::string strip_blanks_and_quotes(const std::string& s) {
 // The import file goes to ".old" and only a verified copy lets the ".csv" go.
 void keep_import_file(App& app, const std::string& csv) {
   const std::string old = path(app, "NeueWMails.old");
-  const files::Status copied = files::copy_file(csv, old);
+  // The backup of the previous import is replaced on purpose: it holds the latest import file.
   const std::optional<std::string> original = files::try_read_file(csv);
+  const files::Status copied = original ? files::write_file(old, *original)
+                                        : files::Status::failure("CMail\\NeueWMails.csv ist nicht lesbar.");
   const std::optional<std::string> copy = files::try_read_file(old);
   if (!copied || !original || copy != original) {
     app.ui->message_box("Die Importdatei konnte nicht nach CMail\\NeueWMails.old gesichert werden" +
