@@ -45,7 +45,8 @@ class X11Editor(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.display = Display()
-        cls.env = dict(os.environ, DISPLAY=cls.display.name, QT_QPA_PLATFORM="xcb")
+        # xdotool types an umlaut only in a UTF-8 locale, and a service or CI may give us none.
+        cls.env = dict(os.environ, DISPLAY=cls.display.name, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
         cls.env.pop("QT_QPA_PLATFORM_PLUGIN_PATH", None)
 
     @classmethod
