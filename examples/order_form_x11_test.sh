@@ -13,7 +13,8 @@ display=:$(head -n1 "$work/display")
 app=
 cleanup() { [ -n "$app" ] && kill "$app" 2>/dev/null; kill "$xvfb" 2>/dev/null; wait 2>/dev/null || true; }
 trap cleanup EXIT
-export DISPLAY=$display QT_QPA_PLATFORM=xcb
+# xdotool matches and types umlauts only in a UTF-8 locale; CI may give us none.
+export DISPLAY=$display QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8
 for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 
 "$prog" --data "$work/daten" >"$work/app.log" 2>&1 &

@@ -48,6 +48,9 @@ class X11Editor(unittest.TestCase):
         # xdotool types an umlaut only in a UTF-8 locale, and a service or CI may give us none.
         cls.env = dict(os.environ, DISPLAY=cls.display.name, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
         cls.env.pop("QT_QPA_PLATFORM_PLUGIN_PATH", None)
+        # A German layout holds the umlauts, so xdotool need not remap a key while typing one:
+        # under load the remapped key can arrive before the new mapping, and the umlaut is lost.
+        subprocess.run(["setxkbmap", "de"], env=cls.env, check=True)
 
     @classmethod
     def tearDownClass(cls):
