@@ -60,11 +60,13 @@ void type(QWidget* w, const std::string& steps) {
 }
 
 struct Field : ::testing::Test {
-  gui::Dialog dlg{nullptr, {100, 100}, {300, 80}};
-  XbpGet* field = nullptr;
+  // The field's controller and data outlive the window: closing it moves the focus out of the
+  // field, which still asks its controller and writes through its data link.
   Recorder ctl;
   Value stored;
   int writes = 0;
+  gui::Dialog dlg{nullptr, {100, 100}, {300, 80}};
+  XbpGet* field = nullptr;
 
   void make(Value start, std::optional<std::string> picture = std::nullopt) {
     stored = std::move(start);
