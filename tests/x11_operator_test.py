@@ -62,6 +62,7 @@ class Desktop:
             raise Failure("Xvfb did not start")
         self.env = {k: v for k, v in os.environ.items() if k != "QT_QPA_PLATFORM"}
         self.env["DISPLAY"] = ":" + number
+        self.env["LC_ALL"] = "C.UTF-8"  # xdotool and xev need a UTF-8 locale, which CI may not give
         runtime = pathlib.Path(workdir) / "runtime"
         runtime.mkdir(mode=0o700)
         self.env["XDG_RUNTIME_DIR"] = str(runtime)
@@ -161,10 +162,25 @@ def run(build, shots):
         (cmail / "cmail.exe").chmod(0o755)
 
         witness_log = open(pathlib.Path(work) / "witness.log", "w+")
-        witness = subprocess.Popen(["stdbuf", "-oL", "xev", "-geometry", "120x100+0+0", "-name",
-                                    "orvex-x11-witness", "-event", "button"], env=desktop.env,
-                                   stdout=witness_log, stderr=subprocess.DEVNULL)
-        procs.append(witness)
+
+        def start_witness():
+            w = subprocess.Popen(["stdbuf", "-oL", "xev", "-geometry", "120x100+0+0", "-name",
+                                  "orvex-x11-witness", "-event", "button"], env=desktop.env,
+                                 stdout=witness_log, stderr=subprocess.STDOUT)
+            procs.append(w)
+            return w
+
+        # The second program must be there before the round; on a loaded machine it may take a
+        # second try (its own output says why in witness.log).
+        witness = start_witness()
+        for _ in range(2):
+            try:
+                wait_for("the witness window", lambda: desktop.windows("orvex-x11-witness"), 10)
+                break
+            except Failure:
+                witness.kill()
+                witness.wait()
+                witness = start_witness()
         output = open(pathlib.Path(work) / "orvex-mail.log", "w+")
         program = subprocess.Popen(
             [str(build / "app" / "orvex-mail"), "--pace", "0", "--drive", f"C={root / 'c'}",
