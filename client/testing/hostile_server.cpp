@@ -1,4 +1,5 @@
 #include "hostile_server.h"
+#include "test_server.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -43,11 +44,7 @@ HostileServer::HostileServer(const std::string& mode, const std::vector<std::str
 HostileServer::~HostileServer() {
   ::close(stdin_fd_);
   ::close(stdout_fd_);
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status;
-    ::waitpid(pid_, &status, 0);
-  }
+  end_server(pid_);
 }
 
 // Byte by byte, so nothing after the line is taken from the pipe.

@@ -79,13 +79,21 @@ TestServer::TestServer(const ServerOptions& o) {
     throw std::runtime_error("unexpected first line from the test SMTP server: " + line);
 }
 
+void end_server(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  int status;
+  for (int i = 0; i < 500; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return;
+    ::usleep(10000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+}
+
 TestServer::~TestServer() {
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status;
-    ::waitpid(pid_, &status, 0);
-  }
+  end_server(pid_);
 }
 
 int TestServer::stored() const {
