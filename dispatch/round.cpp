@@ -36,7 +36,8 @@ std::string fit_error_body(const std::string& body, std::size_t limit) {
 bool send_error_mail(App& app, const Connection& conn, const std::string& subject, const std::string& body) {
   const MailValues mail{text::utf8_to_cp1252(app.cPostmaster), text::utf8_to_cp1252(subject),
                         fit_error_body(text::utf8_to_cp1252(body)), {}, kErrorMailResult};
-  const process::Started started = start_client(app.cDatver, error_mail_argv(conn, mail), error_mail_environment(conn));
+  const process::Started started = start_client(app.cDatver, error_mail_argv(conn, mail), error_mail_environment(conn),
+                                                        client_password(conn));
   // Its result file is never read: nobody waits for this client.
   if (started.ok) process::release(started.pid);
   return started.ok;
@@ -120,7 +121,15 @@ bool Senden(App& app, const std::function<void(const std::string&)>& journal) {
     } else {
       const Connection& conn = std::get<Connection>(read);
       auto aDirAusgang = files::list(app.cDatver + kOutbox + "*.ausg");
-      if (aDirAusgang.empty()) {
+      std::string whitelist_why;
+      const std::string whitelist = app.cDatver + kWhitelistFile;
+      if (files::file_exists(whitelist) &&
+          !files::try_read_config_file(whitelist, kWhitelistFileLimit, &whitelist_why)) {
+        // A pipe or device would never end; without the list every job would go to quarantine.
+        const std::string problem = "WhiteList \"" + whitelist + "\" wird nicht gelesen: " + whitelist_why + ".";
+        set(app.oMle1, get(app.oMle1) + CRLF + CRLF + "Kein Sendelauf: " + problem);
+        how_it_ended = "Kein Sendelauf: " + problem;
+      } else if (aDirAusgang.empty()) {
         set(app.oMle1, CRLF + "MailAusgang ist leer");
         how_it_ended = "MailAusgang ist leer";
       } else {
