@@ -107,8 +107,8 @@ TEST(Message, AttachmentKeepsItsBytesNameAndType) {
 TEST(Message, ControlCharactersInTheAttachmentNameNeverReachTheHeaders) {
   testing::TempDir dir;
   std::ofstream(dir / "a.pdf", std::ios::binary) << "%PDF";
-  for (const std::string name : {std::string("x\r\nBcc: boese@example.com.pdf"),
-                                 std::string("x\nBcc: b\xC3\xB6se@example.com.pdf"), std::string("x\r\n\r\nText.pdf")}) {
+  for (const std::string& name : {std::string("x\r\nBcc: boese@example.com.pdf"),
+                                 std::string("x\nBcc: b\xC3\xB6se@example.com.pdf"), std::string("x\r\n\r\nBcc: b.pdf")}) {
     MailContent c = sample();
     c.attachment = dir / "a.pdf";
     c.attachment_name = name;
