@@ -80,6 +80,8 @@ std::optional<std::string> read_password_fd(const std::string& text, std::string
 // link is followed; the system's own files (/proc, /sys, /dev) are never attached.
 void check_attachment_place(const std::filesystem::path& file) {
   std::error_code ec;
+  // Devices, pipes and missing files are refused when read, with their own reason.
+  if (!std::filesystem::is_regular_file(file, ec)) return;
   const std::filesystem::path real = std::filesystem::weakly_canonical(file, ec);
   const std::string shown = "\"" + file.string() + "\"";
   for (const char* system : {"/proc", "/sys", "/dev"}) {
@@ -88,7 +90,7 @@ void check_attachment_place(const std::filesystem::path& file) {
     if (!ec && r.compare(0, top.size(), top) == 0 && (r.size() == top.size() || r[top.size()] == '/'))
       throw MessageError("Anhang " + shown + " ist eine Systemdatei (" + top + "); nichts gesendet");
   }
-  if (orvex::files::drive_folders().empty() || !std::filesystem::exists(file, ec)) return;
+  if (orvex::files::drive_folders().empty()) return;
   if (const std::string why = orvex::files::outside_drives(file); !why.empty())
     throw MessageError("Anhang " + shown + " wird nicht gesendet: " + why + "; nichts gesendet");
 }

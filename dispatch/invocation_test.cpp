@@ -252,7 +252,8 @@ TEST(RealClient, QuotesAndOptionLookalikesReachTheServerUnchanged) {
   const std::string body = "\"-to:evil@x\" -cafile:/etc/passwd\r\nZeile 2 \" -a:/etc/shadow";
   const std::string result = "C:\\XARV\\CMail\\Ausgang\\Angebot_000001_1.result";
   ASSERT_TRUE(
-      start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", subject, body, "", result}), job_mail_environment(c))
+      start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", subject, body, "", result}), job_mail_environment(c),
+                   client_password(c))
           .ok);
   const auto answer = wait_for_result(result);
   ASSERT_TRUE(answer.has_value());
@@ -282,7 +283,7 @@ TEST(RealClient, AResultNameThatIsNotUtf8IsWhereTheDispatcherLooks) {
   c.cSend_Back = "buero@firma.de";
   const std::string result = "C:\\XARV\\CMail\\Ausgang\\F\xF6rm_2024_004711_1.ausg.result";
   ASSERT_TRUE(start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", "s", "b", "", result}),
-                           job_mail_environment(c))
+                           job_mail_environment(c), client_password(c))
                   .ok);
   const auto answer = wait_for_result(result);
   ASSERT_TRUE(answer.has_value());

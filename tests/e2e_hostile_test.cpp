@@ -362,7 +362,9 @@ std::vector<Case> round_two() {
                  .output = {"liegt außerhalb der zugeordneten Laufwerke", "Sterbefall_2024-05-17_004711_1.ausg - abgelehnt"},
                  .check =
                      [](const Root& r) {
-                       EXPECT_FALSE(fs::exists(r.cmail_dir() / "gesendet" / "004711"));
+                       // Nothing filed as sent, no copy of a foreign file.
+                       for (const auto& e : fs::recursive_directory_iterator(r.cmail_dir() / "gesendet"))
+                         EXPECT_FALSE(e.is_regular_file()) << e.path();
                      }});
 
   all.push_back({.name = "filed_attachment_copy_keeps_a_narrow_mode",
