@@ -41,7 +41,9 @@ std::string failure_reason(const std::string& cDatver, const std::string& name) 
     return reason.empty() ? "Fehler ohne Begründung" : utf8(reason);
   } catch (const std::exception&) {
     // An older client wrote plain text.
-    return utf8(text::trim(*bytes));
+    const std::size_t first = bytes->find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return "Fehler ohne Begründung";
+    return utf8(bytes->substr(first, bytes->find_last_not_of(" \t\r\n") - first + 1));
   }
 }
 

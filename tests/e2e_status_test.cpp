@@ -96,6 +96,34 @@ TEST(Status, AnswersWhileTheServiceRunsAClient) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(out);
 }
 
+// The connection data hold the SMTP password: a start warns once when others can read them.
+TEST(Secrets, AStartWarnsOnceWhenOthersCanReadTheConnectionData) {
+  struct Case {
+    fs::perms mode;
+    int warnings;
+  } cases[] = {
+      {fs::perms::owner_read | fs::perms::owner_write, 0},
+      {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, 0},
+      {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read, 1},
+  };
+  for (const Case& c : cases) {
+    Root root;
+    demo::make_root(root.layout(), demo::Server{}, {}, {});
+    const fs::path connection = root.cmail_dir() / "Verbindung.dat";
+    EXPECT_EQ(fs::status(connection).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(connection, c.mode);
+    const RunResult r = root.run({"--once"});  // an empty outbox
+    int n = 0;
+    for (auto p = r.output.find("für alle Benutzer lesbar"); p != std::string::npos;
+         p = r.output.find("für alle Benutzer lesbar", p + 1))
+      ++n;
+    // Once on the journal (stderr) and once as the box the headless policy answers.
+    EXPECT_EQ(n, 2 * c.warnings) << r.output;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+  }
+}
+
 TEST(Status, RefusesInGermanWithoutAParameterTable) {
   Root root;
   fs::create_directories(root.layout().work);

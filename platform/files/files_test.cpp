@@ -371,7 +371,8 @@ TEST_F(FilesTest, SavesKeepTheModeOfTheReplacedFileAndNewSecretsArePrivate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " before " + std::to_string(c.before));
     const fs::path file = root_ / "CMail" / c.name;
-    fs::remove(file);
+    for (const auto& e : fs::directory_iterator(root_ / "CMail"))
+      if (e.is_regular_file()) fs::remove(e.path());
     if (c.before >= 0) {
       put(file, "alt");
       ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(c.before)), 0);
