@@ -153,9 +153,8 @@ std::string status_text(const QueueStatus& q) {
   t += "\n";
   if (q.last_round) {
     t += "Letzter " + round_line(*q.last_round) + " (" + q.last_round->time + ")\n";
-    t += q.last_round->error_mail ? "Fehlermail an den Postmaster: beim letzten Sendelauf verschickt (" +
-                                        std::to_string(q.last_round->problems) + " Probleme)\n"
-                                  : "Fehlermail an den Postmaster: keine offen\n";
+    t += q.last_round->error_mail ? "Fehlermail an den Postmaster: beim letzten Sendelauf verschickt\n"
+                                  : "Fehlermail an den Postmaster: keine\n";
   } else {
     t += "Letzter Sendelauf: noch keiner\n";
   }

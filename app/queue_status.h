@@ -17,7 +17,7 @@ struct LastRound {
   int problems = 0;
   int waiting = 0;          // jobs left in the outbox after the round
   std::string how;          // how the round ended when not normally ("angehalten", ...)
-  bool error_mail = false;  // the round had problems: the postmaster got an error mail
+  bool error_mail = false;  // the round sent the postmaster an error mail
 };
 
 // Local time now as the status file keeps it: "2026-12-12T14:02:05".

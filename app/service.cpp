@@ -29,7 +29,12 @@ void record_round(App& app, const std::map<std::string, int>& counts, std::size_
   r.counts = counts;
   r.problems = static_cast<int>(problems);
   r.how = how;
-  r.error_mail = problems > 0;
+  // The round tells the postmaster whenever something is wrong: a problem, a job in the failure
+  // or quarantine folder, or a round broken off. Without connection data no mail can go.
+  const bool listed = how != "MailAusgang ist leer" && how.rfind("Kein Sendelauf", 0) != 0;
+  r.error_mail = listed && (problems > 0 || how.rfind("abgebrochen", 0) == 0 ||
+                            !files::list(app.cDatver + dispatch::kFailure + "*.ausg").empty() ||
+                            !files::list(app.cDatver + dispatch::kQuarantine + "*.ausg").empty());
   r.waiting = static_cast<int>(files::list(app.cDatver + dispatch::kOutbox + "*.ausg").size());
   if (const files::Status written = status::write_last_round(app.cDatver, r); !written)
     std::cerr << "Statusdatei: " << written.error << '\n';

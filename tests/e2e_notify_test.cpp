@@ -103,8 +103,8 @@ TEST(Notify, ReadyThenWatchdogWhileRoundsRunThenStoppingOnSigterm) {
   // The first round's line: one sent, one held back, nothing waits.
   bool first_round = false;
   for (const auto& m : before_stop)
-    first_round = first_round || has(m, "STATUS=Sendelauf ") && has(m, "1 gesendet") && has(m, "1 Quarantäne") &&
-                                     has(m, "0 warten");
+    first_round = first_round ||
+                  (has(m, "STATUS=Sendelauf ") && has(m, "1 gesendet") && has(m, "1 Quarantäne") && has(m, "0 warten"));
   EXPECT_TRUE(first_round) << seen;
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);
