@@ -7,6 +7,7 @@
 
 #include "dispatch/folders.h"
 #include "dispatch/job.h"
+#include "dispatch/round_report.h"
 #include "platform/table/dbf.h"
 #include "platform/text/codepage.h"
 #include "platform/text/lines.h"
@@ -88,10 +89,15 @@ std::string round_line(const LastRound& round) {
   const std::string hhmm = round.time.size() >= 16 ? round.time.substr(11, 5) : round.time;
   std::string line = "Sendelauf " + hhmm + ":";
   std::string sep = " ";
-  for (const auto& [what, n] : round.counts) {
+  const auto add = [&](const std::string& what, int n) {
     line += sep + std::to_string(n) + " " + what;
     sep = ", ";
-  }
+  };
+  // What went out first, then the rest as the journal's round line orders it.
+  const auto sent = round.counts.find(dispatch::outcome::kSent);
+  if (sent != round.counts.end()) add(sent->first, sent->second);
+  for (const auto& [what, n] : round.counts)
+    if (what != dispatch::outcome::kSent) add(what, n);
   line += sep + std::to_string(round.waiting) + " warten";
   if (!round.how.empty()) line += " - " + round.how;
   return line;

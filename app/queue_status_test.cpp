@@ -77,7 +77,7 @@ TEST_F(QueueStatusTest, TheLastRoundSurvivesTheStatusFileAndShowsInBothForms) {
   r.problems = 1;
   r.waiting = 3;
   r.error_mail = true;
-  EXPECT_EQ(round_line(r), "Sendelauf 14:02: 1 Fehler, 12 gesendet, 3 warten");
+  EXPECT_EQ(round_line(r), "Sendelauf 14:02: 12 gesendet, 1 Fehler, 3 warten");
   ASSERT_TRUE(write_last_round("C:\\XARV\\", r));
 
   const QueueStatus q = read_queue("C:\\XARV\\");
@@ -93,7 +93,7 @@ TEST_F(QueueStatusTest, TheLastRoundSurvivesTheStatusFileAndShowsInBothForms) {
   EXPECT_EQ(j["failure"][0]["grund"], "Empfänger abgelehnt - 550 5.1.1 unknown user");
   EXPECT_EQ(j["quarantine"][0]["name"], "Brief_2024-05-17_004714_1.ausg");
   EXPECT_EQ(j["letzter_sendelauf"]["ergebnisse"]["gesendet"], 12);
-  EXPECT_EQ(j["letzter_sendelauf"]["zeile"], "Sendelauf 14:02: 1 Fehler, 12 gesendet, 3 warten");
+  EXPECT_EQ(j["letzter_sendelauf"]["zeile"], "Sendelauf 14:02: 12 gesendet, 1 Fehler, 3 warten");
   EXPECT_EQ(j["fehlermail_offen"], true);
 }
 
