@@ -193,12 +193,12 @@ std::optional<struct stat> replaced_file(const fs::path& target) {
   return st;
 }
 
-// Gives the new file the owner, group and mode of the one it replaces (less write access for
-// others). Changing the owner needs privileges a user lacks: then the group is tried alone, and
+// Gives the new file the owner, group and permissions of the one it replaces (less write access
+// for others; no set-id or sticky bits on a data file). Changing the owner needs privileges a user lacks: then the group is tried alone, and
 // neither failing stops the save, as the file stays the writer's own.
 int keep_mode_and_owner(int fd, const struct stat& old) {
   if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-  return ::fchmod(fd, old.st_mode & 07777 & ~static_cast<mode_t>(S_IWOTH)) == 0 ? 0 : errno;
+  return ::fchmod(fd, old.st_mode & 0777 & ~static_cast<mode_t>(S_IWOTH)) == 0 ? 0 : errno;
 }
 
 // Creates temp (mode, or that of *keep) and lets produce fill it, then fsync. Returns 0 or the
