@@ -209,12 +209,13 @@ Windows-1252. Paths (-results:, -a:, -cafile:) are used as the very bytes given.
                     (any of the letters). Sent only when the server offers DSN.
   -mdn              ask the recipient for a read notification (Disposition-Notification-To
                     = the -reply-to: address, else -from:)
-  -results:PATH     write the result file (JSON) here; "status": "accepted" or
-                    "status": "failure", the reason and every recipient's SMTP reply
+  -results:PATH     write the result file (JSON) here; "status": "accepted",
+                    "status": "failure" or "status": "temporary" (with "temporary": true
+                    and "stage"), a German reason and every recipient's SMTP reply
   -cafile:PATH      also trust the CAs in this PEM file
   -insecure         do not verify the server certificate
   -timeout:SECONDS  limit for connecting and for every server reply (default 60)
-  -deadline:SECONDS limit for the whole run (default 120); then a failure result
+  -deadline:SECONDS limit for the whole run (default 120); then a temporary result
   -v                log the SMTP dialogue to stderr (passwords masked)
   --help            this text
 
@@ -227,18 +228,22 @@ SSL_CERT_DIR are honoured), its host name or IP address is checked, SNI is sent.
 
 Settings the dispatcher cannot pass: the file cmail.conf beside the executable, lines
 "key = value" ('#' starts a comment), keys cafile, timeout, deadline, max_attachment_mb,
-verbose, insecure (true/false/1/0/yes/no), and the environment variables CMAIL_CAFILE,
+verbose, insecure (true/false/1/0/yes/no), helo (the EHLO name; default the machine's
+fully-qualified name, else the local address as "[192.0.2.1]"), and the environment variables CMAIL_CAFILE,
 CMAIL_TIMEOUT, CMAIL_DEADLINE, CMAIL_MAX_ATTACHMENT_MB, CMAIL_VERBOSE. The environment
 overrides the file, the command line overrides both.
 
 When CMAIL_PARENT_PID names the program that started it (the dispatcher does so for job
 mails), cmail ends with that program and does not start when it is already gone. On
 SIGTERM, SIGINT or SIGHUP before the message is complete it sends nothing and writes a
-failure result; once the message is handed over it waits for the server's answer (within
+temporary result; once the message is handed over it waits for the server's answer (within
 the deadline) and records it.
 
-Exit code 0 when the server accepted the mail for every recipient, 1 otherwise,
-2 for a malformed command line.
+Exit code 0 when the server accepted the mail for every recipient, 3 when it is worth
+another try later (a 4xx reply; a connection refused, broken or timed out before the server
+had the mail; a TLS failure other than a refused certificate; no answer after the final "."),
+1 for a failure (5xx, refused certificate, a mail that cannot be built), 2 for a malformed
+command line.
 )";
 }
 

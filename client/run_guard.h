@@ -31,7 +31,8 @@ class RunGuard {
   void settle(const MailResult& result);
   // Right before the final "." of DATA: true lets it go out. False when the run is being ended.
   bool begin_commit();
-  // 0 when the mail was accepted and its result file written, else 1.
+  // 0 when the mail was accepted and its result file written, 3 when it was written as
+  // temporary, else 1.
   int exit_code();
 
   // Extra time after the deadline for a server that has the whole message, before the
@@ -44,6 +45,7 @@ class RunGuard {
   // With mutex_ held; never returns.
   [[noreturn]] void end_with(const std::string& reason);
   void write(const MailResult& result);
+  int code() const;  // with mutex_ held
 
   const std::string results_;
   const MailResult base_;
@@ -53,6 +55,7 @@ class RunGuard {
   Phase phase_ = Phase::open;
   bool written_ = true;
   bool accepted_ = false;
+  bool temporary_ = false;
   bool end_requested_ = false;
   bool stopping_ = false;
   std::thread watcher_;
