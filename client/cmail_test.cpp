@@ -301,6 +301,24 @@ TEST_F(Cmail, InsecureSkipsTheCertificateCheck) {
   EXPECT_EQ(server.stored(), 1);
 }
 
+// A strict server refuses a bare short name: the machine's full name, else the address literal
+// of our end; cmail.conf may name it.
+TEST_F(Cmail, GreetsWithAFullNameOrAnAddressLiteral) {
+  TestServer server(kFullServer);
+  EXPECT_EQ(run_cmail(job(server.port())).code, 0);
+  ASSERT_EQ(server.stored(), 1);
+  const std::string helo = server.envelope(1)["helo"];
+  const bool literal = helo == "[127.0.0.1]";
+  const bool full = helo.find('.') != std::string::npos && helo.front() != '[';
+  EXPECT_TRUE(literal || full) << helo;
+
+  fs::copy_file(CMAIL_EXECUTABLE, install_ / "cmail.exe", fs::copy_options::overwrite_existing);
+  std::ofstream(install_ / "cmail.conf") << "helo = versand.orvex-mail.example\n";
+  EXPECT_EQ(run_cmail(job(server.port()), {}, (install_ / "cmail.exe").string()).code, 0);
+  ASSERT_EQ(server.stored(), 2);
+  EXPECT_EQ(server.envelope(2)["helo"], "versand.orvex-mail.example");
+}
+
 TEST_F(Cmail, TrustAndVerbosityFromConfigFileAndEnvironment) {
   TestServer server(kFullServer);
   Args args = job(server.port());

@@ -87,7 +87,8 @@ TEST(Message, AttachmentKeepsItsBytesNameAndType) {
                         Case{"SCAN.PDF", "application/pdf"},
                         Case{"daten.bin", "application/octet-stream"},
                         Case{"ohne", "application/octet-stream"},
-                        Case{"B\xC3\xA4r.pdf", "application/pdf"}}) {
+                        Case{"B\xC3\xA4r.pdf", "application/pdf"},
+                        Case{"Preis 5 \xE2\x82\xAC \xE2\x80\x93 Mai.pdf", "application/pdf"}}) {
     std::ofstream(dir / k.name, std::ios::binary) << bytes;
     MailContent c = sample();
     c.attachment = dir / k.name;
@@ -100,6 +101,13 @@ TEST(Message, AttachmentKeepsItsBytesNameAndType) {
     EXPECT_EQ(m.parts[1].disposition, "attachment");
     EXPECT_EQ(m.parts[1].encoding, "base64");
     EXPECT_EQ(m.parts[1].bytes, bytes) << k.name;
+    // RFC 2231 names outside ASCII say UTF-8, never a charset GMime finds "best" (windows-1251).
+    const std::string raw = build_message(c).data;
+    if (k.name.find('\xE2') != std::string::npos || k.name.find('\xC3') != std::string::npos) {
+      EXPECT_NE(raw.find("filename*=utf-8''"), std::string::npos) << raw.substr(0, 2000);
+      EXPECT_EQ(raw.find("windows-125"), std::string::npos) << raw.substr(0, 2000);
+      EXPECT_EQ(raw.find("iso-8859"), std::string::npos) << raw.substr(0, 2000);
+    }
   }
 }
 

@@ -136,7 +136,7 @@ namespace {
 
 // The closing report of a pass that worked through the listing (or was asked to stop), and
 // error mail A when anything is wrong.
-void close_round(App& app, const Connection& conn, RoundReport& report, bool stopped) {
+void close_round(App& app, const Connection& conn, RoundReport& report, const std::string& how) {
   const std::string& CRLF = app.CRLF;
   std::string cMessage;
   if (!files::list(app.cDatver + "CMail\\Ausgang\\Failure\\*.ausg").empty()) {
@@ -148,7 +148,6 @@ void close_round(App& app, const Connection& conn, RoundReport& report, bool sto
     cMessage += SendeFehler(app, 2);
   }
   cMessage += problems_text(app, report);
-  const std::string how = stopped ? "Sendelauf angehalten: das Programm wird beendet." : "alle Sendungen bearbeitet!";
   const std::string cString =
       get(app.oMle1) + CRLF + CRLF + "Abschluss-Meldung um " + text::time_text() + " Uhr:" + CRLF + how + cMessage;
   set(app.oMle1, cString);
@@ -215,13 +214,15 @@ bool Senden(App& app, const std::function<void(const std::string&)>& journal) {
         switch (end.kind) {
           case PassEnd::Kind::Done:
           case PassEnd::Kind::Stopped:
-            close_round(app, conn, report, end.kind == PassEnd::Kind::Stopped);
+            close_round(app, conn, report,
+                        end.kind == PassEnd::Kind::Stopped ? "Sendelauf angehalten: das Programm wird beendet."
+                                                           : "alle Sendungen bearbeitet!");
             how_it_ended = end.kind == PassEnd::Kind::Stopped ? "angehalten" : "";
             break;
           case PassEnd::Kind::ConnectionDown:
             // Not a fault of any job: the round's one problem, for the panel and the postmaster.
             report.add({}, end.reason);
-            close_round(app, conn, report, false);
+            close_round(app, conn, report, "Sendelauf abgebrochen: keine Verbindung zum Mail-Server; die übrigen Aufträge warten.");
             how_it_ended = "abgebrochen: " + end.reason;
             break;
           case PassEnd::Kind::NoAnswer:

@@ -131,6 +131,7 @@ TEST_F(WithPostfix, AConnectionRateLimitFailsNoJob) {
   World w(o, to);
 
   const RunResult run = w.root.run();
+  EXPECT_EQ(run.exit_code, 1) << "the round stopped at the limit\n" << run.output;
   int sent = 0, waiting = 0;
   for (const std::string& job : w.jobs) {
     const std::string where = w.place(job);
@@ -158,6 +159,7 @@ TEST_F(WithPostfix, AWrongPasswordCostsOneLoginAndEveryJobWaits) {
   World w({}, {"anna@example.org", "bernd@example.org", "carla@example.org", "dora@example.org"}, "falsch");
 
   const RunResult run = w.root.run();
+  EXPECT_EQ(run.exit_code, 1) << run.output;
   for (const std::string& job : w.jobs) {
     EXPECT_EQ(w.place(job), "Ausgang") << job;
     EXPECT_FALSE(fs::exists(w.wait_file(job))) << job;
@@ -223,7 +225,7 @@ TEST_F(WithPostfix, AStrictServerTakesEveryMail) {
        {"smtpd_helo_required = yes", "smtpd_delay_reject = no",
         "smtpd_helo_restrictions = reject_invalid_helo_hostname, reject_non_fqdn_helo_hostname"}},
       {"strict protocol",
-       {"smtpd_forbid_bare_newline = yes", "smtpd_forbid_bare_newline_exclusions =",
+       {"smtpd_forbid_bare_newline = reject", "smtpd_forbid_bare_newline_exclusions =",
         "smtpd_forbid_unauth_pipelining = yes", "strict_rfc821_envelopes = yes"}},
   };
   for (const Case& c : cases) {
