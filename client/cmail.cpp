@@ -101,6 +101,7 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
     guard.settle(with_id);
   };
   options.may_commit = [&] { return guard.begin_commit(); };
+  options.on_stage = [&](const char* stage) { guard.set_stage(stage); };
 
   Envelope envelope;
   envelope.from = envelope_address(a.from);

@@ -476,6 +476,10 @@ TEST_F(Cmail, HostileServersEndInAFailureResult) {
     EXPECT_EQ(exit.code, c.status == "temporary" ? 3 : 1) << exit.err;
     ASSERT_TRUE(fs::exists(result_)) << exit.err;
     EXPECT_EQ(result()["status"], c.status);
+    // Stuck before the login: the dispatcher must see a server fault, not this mail's.
+    if (c.status == "temporary") {
+      EXPECT_EQ(result()["stage"], "greeting");
+    }
     EXPECT_NE(result()["reason"].get<std::string>().find(c.reason), std::string::npos) << result()["reason"];
   }
 }

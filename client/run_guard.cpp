@@ -79,6 +79,7 @@ void RunGuard::end_with(const std::string& reason) {
   MailResult ended = base_;
   ended.accepted = false;
   ended.temporary = true;
+  ended.stage = stage_;
   ended.reason = reason;
   std::cerr << "cmail: vorübergehend: " << reason << "\n";
   write(ended);
@@ -135,6 +136,11 @@ void RunGuard::settle(const MailResult& result) {
     std::cerr.flush();
     ::_exit(code());
   }
+}
+
+void RunGuard::set_stage(const char* stage) {
+  std::lock_guard lock(mutex_);
+  stage_ = stage;
 }
 
 bool RunGuard::begin_commit() {

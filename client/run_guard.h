@@ -29,6 +29,9 @@ class RunGuard {
   // Records the outcome; only the first call counts. Ends the process at once when a signal
   // came while the server had the message.
   void settle(const MailResult& result);
+  // Where the dialogue is: a run ended from outside reports it, so that a server that never
+  // greets counts as unreachable rather than as this mail's problem.
+  void set_stage(const char* stage);
   // Right before the final "." of DATA: true lets it go out. False when the run is being ended.
   bool begin_commit();
   // 0 when the mail was accepted and its result file written, 3 when it was written as
@@ -56,6 +59,7 @@ class RunGuard {
   bool written_ = true;
   bool accepted_ = false;
   bool temporary_ = false;
+  std::string stage_;
   bool end_requested_ = false;
   bool stopping_ = false;
   std::thread watcher_;

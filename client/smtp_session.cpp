@@ -96,7 +96,9 @@ class Dialogue {
   void expect(const Reply& reply, int code, const std::string& what) {
     if (reply.code != code) throw Stop{what + ": " + reply.summary(), reply};
   }
-  void at(const char* stage) { result_.stage = stage;
+  void at(const char* stage) {
+    result_.stage = stage;
+    if (options_.on_stage) options_.on_stage(stage);
   }
   void hello();
   void authenticate();
