@@ -344,7 +344,7 @@ TEST_F(Cmail, MalformedCommandLineWritesAFailureResult) {
                      "-results:" + result_.string()};
   const Exit exit = run_cmail(args);
   EXPECT_EQ(exit.code, 2);
-  EXPECT_NE(exit.err.find("bad port \"notaport\""), std::string::npos) << exit.err;
+  EXPECT_NE(exit.err.find("ungültiger Port \"notaport\""), std::string::npos) << exit.err;
   EXPECT_NE(result_text().find("\"status\": \"failure\""), std::string::npos);
   EXPECT_NE(result()["reason"].get<std::string>().find("Befehlszeile fehlerhaft"), std::string::npos);
 
