@@ -391,6 +391,20 @@ TEST_F(SendingPass, AcceptedButNotFiledIsFiledNextTimeWithoutSendingAgain) {
   EXPECT_TRUE(contains(journal.back(), kJob + ": abgelegt (früher angenommen)")) << journal.back();
 }
 
+// A deferred job the server took at its retry, with the program ended before the filing: the
+// accepted result wins over the wait file, whatever that says.
+TEST_F(SendingPass, AnAcceptedRetryIsFiledWithoutSendingAgainWhateverItsWaitFileSays) {
+  w.job(kJob, "kunde@example.com|||S|||B");
+  write_bytes(w.outbox() / "Sterbefall_2024-05-17_004711_1.result", "{\"status\": \"accepted\"}\n");
+  write_bytes(w.outbox() / "Sterbefall_2024-05-17_004711_1.wait", wait_text({2, 1000, 4102444800}));  // not due
+  ASSERT_TRUE(pass());
+  testing::World::settle();
+  EXPECT_TRUE(w.calls().empty()) << "never sent twice";
+  EXPECT_TRUE(fs::exists(w.sent("004711", "Sterbefall") / kJob));
+  EXPECT_FALSE(fs::exists(w.outbox() / "Sterbefall_2024-05-17_004711_1.wait"));
+  EXPECT_EQ(w.log_rows(), (std::vector<LogRow>{{"004711", "M", kForm, "kunde@example.com"}}));
+}
+
 TEST_F(SendingPass, OnlyAnAcceptedResultNewerThanTheJobSavesTheSend) {
   struct Case {
     const char* what;
