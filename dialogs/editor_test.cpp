@@ -1,5 +1,6 @@
 #include "dialogs/editor.h"
 
+#include <QLineEdit>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <filesystem>
@@ -227,6 +228,41 @@ TEST_F(EditorTest, AnotherWindowsCloseRequestDoesNotEndTheEditor) {
   });
   gui::unregister_window(&other);
   EXPECT_EQ(got, "Hilfe!");
+}
+
+TEST_F(EditorTest, TabReachesOkAndShiftTabComesBackNoTabIsTyped) {
+  const fs::path file = dir / "Verbindungs.daten";
+  write(file, "smtp.x.de\r\n");
+  bool on_ok = false, back = false;
+  const std::string got = run(file, [&](QWidget* win) {
+    type_at_end(win, "a");
+    QTest::keyClick(win->windowHandle(), Qt::Key_Tab);
+    on_ok = ok(win)->hasFocus();
+    QTest::keyClick(win->windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
+    back = mle(win)->hasFocus();
+    type_at_end(win, "b");
+    key(mle(win), Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(win->windowHandle(), Qt::Key_Tab);
+    QTest::keyClick(win->windowHandle(), Qt::Key_Return);  // Enter on OK
+  });
+  EXPECT_TRUE(on_ok) << "Tab went into the text";
+  EXPECT_TRUE(back);
+  EXPECT_EQ(got, "smtp.x.de\r\nab");
+  EXPECT_EQ(read(file), "smtp.x.de\r\nab");
+}
+
+TEST_F(EditorTest, TheWindowThatOpenedTheEditorHasTheFocusAgain) {
+  QWidget owner;
+  auto* field = new QLineEdit(&owner);
+  owner.show();
+  gui::testing::show_active(&owner);
+  field->setFocus();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(field->hasFocus());
+  run(dir / "F1.txt", [](QWidget* win) { key(mle(win), Qt::Key_Escape); });
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(owner.isActiveWindow());
+  EXPECT_TRUE(field->hasFocus());
 }
 
 TEST_F(EditorTest, GeometryAndFocus) {
