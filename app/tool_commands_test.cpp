@@ -216,7 +216,7 @@ TEST_F(ToolCommands, CtrlEAndCtrlNOpenOnlyAJobThatIsInThatFolder) {
   for (long k : {gui::key::ctrl('E'), gui::key::ctrl('N')})
     for (const std::string& name : refused) {
       steps.push_back([&, k, name](MainWindow& w) {
-        w.oMle2->setText(QString::fromStdString(name));
+        w.oMle2->setText(name);
         w.oMle2->set_marked({1, static_cast<int>(name.size()) + 1});
         key(k, w.oMle2);
       });

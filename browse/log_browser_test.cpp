@@ -329,8 +329,11 @@ TEST_F(Browser, TheScrollBarScrollsWithTheMouseAndEditsNothing) {
     QTest::mouseClick(bar, Qt::LeftButton, {}, on_bar(bar, c.part));
     pump();
     EXPECT_EQ(editor(), nullptr) << "a press on the bar is no click into a cell";
-    if (c.part == QStyle::SC_ScrollBarSubPage) EXPECT_LT(b->grid().rowPos(), before);
-    else EXPECT_EQ(b->grid().rowPos(), c.row);
+    if (c.part == QStyle::SC_ScrollBarSubPage) {
+      EXPECT_LT(b->grid().rowPos(), before);
+    } else {
+      EXPECT_EQ(b->grid().rowPos(), c.row);
+    }
   }
   // Dragging the thumb to the top moves the cursor to the first records.
   const QPoint thumb = on_bar(bar, QStyle::SC_ScrollBarSlider);

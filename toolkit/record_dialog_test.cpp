@@ -365,7 +365,9 @@ TEST_F(Alert, YncboxOnTheCallersAreaMovesOnlyAfterTheDialogWroteItsEdit) {
     SCOPED_TRACE(c.locked);
     testing_support::Peer peer;
     ASSERT_EQ(peer.ask("open S " + (dir / "kunden.dbf").string()), "ok");
-    if (c.locked) ASSERT_EQ(peer.ask("lock 1"), "ok");
+    if (c.locked) {
+      ASSERT_EQ(peer.ask("lock 1"), "ok");
+    }
     app.areas.select(3);
     app.areas.current()->go_to(1);
     dlg->readData();

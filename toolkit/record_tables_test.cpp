@@ -222,8 +222,11 @@ TEST_F(Tables, AnExtensionCutOffMidwayLeavesNoBackupUnderItsNameAndTheNextRunCle
     ASSERT_TRUE(WIFSIGNALED(status)) << "the extension was not cut off";
     EXPECT_EQ(bytes_of(data / "best.dbf"), before);
     // A backup under its own name is a whole one.
-    if (c.backup_whole) EXPECT_EQ(bytes_of(data / "bestk.dbf"), before);
-    else EXPECT_FALSE(fs::exists(data / "bestk.dbf"));
+    if (c.backup_whole) {
+      EXPECT_EQ(bytes_of(data / "bestk.dbf"), before);
+    } else {
+      EXPECT_FALSE(fs::exists(data / "bestk.dbf"));
+    }
     fs::remove(data / "bestk.dbf");
     EXPECT_FALSE(scratch_files(data).empty());
   }
