@@ -332,14 +332,19 @@ TEST_F(Field, TheContextMenuActsOnTheMarkAsItWasWhenTheMenuOpened) {
     type(field, "<Right><S-Right><S-Right>");
     ASSERT_EQ(field->selectedText(), "bc");
     bool chosen = false;
-    QTimer::singleShot(0, [&] {
+    // The operator picks the item once the menu is up (it runs its own loop meanwhile).
+    QTimer pick;
+    QObject::connect(&pick, &QTimer::timeout, [&] {
       QWidget* menu = QApplication::activePopupWidget();
-      if (menu == nullptr) return;
+      if (menu == nullptr || !menu->isVisible()) return;
+      pick.stop();
       QTest::keyClick(menu, c.item);
       chosen = true;
     });
+    pick.start(5);
     QTest::mouseClick(field, Qt::RightButton, {}, field->rect().center());
     handle_all();
+    pick.stop();
     EXPECT_TRUE(chosen) << "the menu did not open";
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), c.clipboard);
     EXPECT_EQ(text(), c.text);

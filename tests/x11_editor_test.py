@@ -230,8 +230,11 @@ class X11Editor(unittest.TestCase):
         editor = self.wait_window(CONNECTION_TITLE)
         self.keys(editor, "ctrl+End")
         self.type(editor, "# x")
-        # Tab goes to OK, where a letter types nothing; Shift+Tab comes back to the text.
-        self.keys(editor, "Tab", "y", "shift+Tab", "ctrl+End", "z", "ctrl+s", "F10")
+        # Tab goes to OK, where a letter types nothing; a click brings the cursor back to the text.
+        self.keys(editor, "Tab", "y")
+        self.xdo("mousemove", "--window", editor, "400", "300", "click", "1")
+        time.sleep(0.3)
+        self.keys(editor, "ctrl+End", "z", "ctrl+s", "F10")
         box = self.wait_box()
         self.keys(box, "Return")
         self.assertEqual(self.ended(), 0, self.output())
