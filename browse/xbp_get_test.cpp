@@ -326,11 +326,13 @@ TEST_F(Field, TheContextMenuActsOnTheMarkAsItWasWhenTheMenuOpened) {
   } cases[] = {{Qt::Key_K, "bc", "abcde"}, {Qt::Key_A, "bc", "ade  "}, {Qt::Key_L, "Z", "ade  "}, {Qt::Key_E, "Z", "aZde "}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    field->SetData(std::string("abcde"));
     QGuiApplication::clipboard()->setText("Z");
+    QCoreApplication::processEvents();
+    handle_all();
+    field->SetData(std::string("abcde"));
     field->home();
     type(field, "<Right><S-Right><S-Right>");
-    ASSERT_EQ(field->selectedText(), "bc");
+    ASSERT_EQ(field->selectedText().toStdString(), "bc");
     bool chosen = false;
     // The operator picks the item once the menu is up (it runs its own loop meanwhile).
     QTimer pick;
