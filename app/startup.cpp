@@ -5,6 +5,7 @@
 
 #include "app/event_loop.h"
 #include "app/gui_operator_ui.h"
+#include "app/service.h"
 #include "app/start_window.h"
 #include "dispatch/folders.h"
 #include "dispatch/mail_log.h"
@@ -114,6 +115,7 @@ int Main(std::string cTimerMin, const RunMode& mode) {
     return kExitAlreadyRunning;
   }
   open_log_table(app);
+  service::started(app);
   pace(300);
   ui.set_owner(nullptr);
   start_window.reset();
