@@ -9,7 +9,7 @@
 namespace cmail {
 
 // args excludes the program name. Returns the exit code: 0 accepted, 1 failure,
-// 2 malformed command line.
+// 2 malformed command line, 3 temporary (not sent, worth another try later).
 int run(const std::vector<std::string>& args, const std::filesystem::path& config_file,
         const EnvLookup& env);
 

@@ -135,6 +135,13 @@ GMimePart* new_attachment(const MailContent& c) {
   for (char& ch : name)
     if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '_';
   g_mime_part_set_filename(part, name.c_str());
+  // GMime would pick the "best" charset for RFC 2231, e.g. windows-1251 for a name with "–".
+  for (GMimeParamList* list : {g_mime_content_disposition_get_parameters(
+                                   g_mime_object_get_content_disposition(GMIME_OBJECT(part))),
+                               g_mime_content_type_get_parameters(g_mime_object_get_content_type(GMIME_OBJECT(part)))}) {
+    const int n = list ? g_mime_param_list_length(list) : 0;
+    for (int i = 0; i < n; ++i) g_mime_param_set_charset(g_mime_param_list_get_parameter_at(list, i), "utf-8");
+  }
   return part;
 }
 
