@@ -1,9 +1,10 @@
 // The log browser opened and closed again and again, as an operator does over a day: the
-// resident memory after the first and after the last cycle. Run under heaptrack or valgrind
+// resident memory after a warm-up of ten cycles and after the last. Run under heaptrack or valgrind
 // --tool=massif to see what stays behind.
 //
 //   browse_cycles [CYCLES]      (default 30; a log table of 40 entries in a temp folder)
 #include <QApplication>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   orvex::browse::testing::make_log_table(log, 40);
 
   orvex::App app;
+  const int warm_up = 10;
   long first = 0;
   for (int i = 1; i <= cycles; ++i) {
     std::string why;
@@ -63,12 +65,15 @@ int main(int argc, char** argv) {
     b.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
-    if (i == 1) first = rss_kb();
+    // The first cycles fill Qt's caches and malloc's arenas once; growth after them is what stays.
+    if (i == std::min(cycles, warm_up)) first = rss_kb();
   }
   const long last = rss_kb();
-  std::printf("resident memory after cycle 1: %.1f MB, after cycle %d: %.1f MB (%+.1f kB per cycle)\n",
-              static_cast<double>(first) / 1024.0, cycles, static_cast<double>(last) / 1024.0,
-              cycles > 1 ? static_cast<double>(last - first) / (cycles - 1) : 0.0);
+  const int counted = cycles - std::min(cycles, warm_up);
+  std::printf("resident memory after cycle %d: %.1f MB, after cycle %d: %.1f MB (%+.1f kB per cycle)\n",
+              std::min(cycles, warm_up), static_cast<double>(first) / 1024.0, cycles,
+              static_cast<double>(last) / 1024.0,
+              counted > 0 ? static_cast<double>(last - first) / counted : 0.0);
   fs::remove_all(root);
   return 0;
 }

@@ -83,6 +83,9 @@ void clear_events();
 // joins the timer on destruction. One instance, made after QApplication and dying before it.
 class GuiSession {
  public:
+  // The style's pixmap cache, in kB: enough for every window of the program at once.
+  static constexpr int pixmap_cache_kb = 1024;
+
   GuiSession();
   ~GuiSession();
   GuiSession(const GuiSession&) = delete;
