@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -37,11 +38,18 @@ void read_parameters(App& app) {
   DBaufmachen(app, "mwstdat", std::nullopt, "S");
   table::Dbf* t = app.areas.current();
   t->go_top();
+  if (const std::string& damaged = t->warning(); !damaged.empty())
+    std::cerr << "Parametertabelle (nur gelesen, nicht verändert): " << damaged << '\n';
   if (t->has_field("datver")) {
     app.cDatver = text::trim(t->get("datver"));
   } else {
     app.cDatver = text::trim(app.cDatver);
   }
+  // The system would end the path at a NUL and name another folder (which the start clears).
+  if (std::any_of(app.cDatver.begin(), app.cDatver.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+    throw table::TableError("Der Datenpfad DATVER in MWSTDAT.DBF enthält Steuerzeichen oder ein NUL-Zeichen; "
+                            "ohne gültigen Datenpfad wird nichts geöffnet oder angelegt.");
   const std::string f10 = text::trim(t->get("f10"));
   app.cLPT = f10.rfind("LPT", 0) == 0 ? f10 : "LPT1";
 }

@@ -185,15 +185,17 @@ std::string help_text() {
   return R"(cmail - send one mail over SMTP and report the outcome in a result file
 
 Usage: cmail -host:USER@HOST:PORT -to:ADDR -from:ADDR [options]
-       (the password in the environment variable CMAIL_PASSWORD)
+       (the password from the pipe named in CMAIL_PASSWORD_FD, else CMAIL_PASSWORD)
 
 Each option is one argument; its value is taken exactly as it stands (no quotes are
 removed). Text values are taken as UTF-8 when they are valid UTF-8, else as
 Windows-1252. Paths (-results:, -a:, -cafile:) are used as the very bytes given.
 
   -host:USER@HOST:PORT
-                    SMTP server and login; the password comes from CMAIL_PASSWORD, so it
-                    never shows in the process list. The older form
+                    SMTP server and login; the password is read from the inherited pipe
+                    whose descriptor number CMAIL_PASSWORD_FD gives (the dispatcher's way:
+                    the secret is in no environment), else from CMAIL_PASSWORD (by hand);
+                    either way it never shows in the process list. The older form
                     -host:USER:PASSWORD@HOST:PORT is still accepted (split at the last "@"
                     and at the first ":" before it). An empty USER ("-host:@smtp.example:25")
                     means no AUTH. PORT defaults to 25; IPv6 addresses go in brackets ([::1]:25).
@@ -204,7 +206,9 @@ Windows-1252. Paths (-results:, -a:, -cafile:) are used as the very bytes given.
   -subject:TEXT     subject
   -body:TEXT        body as plain text; line breaks are sent as CR LF
   -a:PATH           attach this file (empty: no attachment). Only a regular file up to the
-                    size limit (max_attachment_mb) is sent; anything else is a failure.
+                    size limit (max_attachment_mb) is sent; anything else is a failure. With
+                    ORVEX_DRIVES set it must lie inside a mapped drive once links are followed;
+                    files below /proc, /sys and /dev are never sent.
   -dsn:SFD          ask for delivery status notifications on Success, Failure, Delay
                     (any of the letters). Sent only when the server offers DSN.
   -mdn              ask the recipient for a read notification (Disposition-Notification-To

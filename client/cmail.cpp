@@ -1,6 +1,14 @@
 #include "cmail.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <iostream>
 
 #include "platform/files/drives.h"
@@ -28,6 +36,65 @@ void report(const std::string& results, const MailResult& result) {
     std::cerr << "cmail: " << written.error << "\n";
 }
 
+// The read end of a pipe the starter filled and closed: its whole content is the password.
+std::optional<std::string> read_password_fd(const std::string& text, std::string* why) {
+  char* end = nullptr;
+  const long fd = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || fd < 0 || fd > 1023) {
+    *why = "keine Dateinummer: \"" + text + "\"";
+    return std::nullopt;
+  }
+  const int in = static_cast<int>(fd);
+  // Only a pipe, read without waiting: its writer has closed it before we started.
+  struct stat st{};
+  if (::fstat(in, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    *why = "Dateinummer " + text + " ist keine Pipe";
+    return std::nullopt;
+  }
+  ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) | O_NONBLOCK);
+  std::string password;
+  char buf[512];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) break;
+      const int err = errno;
+      ::close(in);
+      *why = std::strerror(err);
+      return std::nullopt;
+    }
+    password.append(buf, static_cast<std::size_t>(n));
+    if (password.size() > 4096) {
+      ::close(in);
+      *why = "mehr als 4096 Bytes";
+      return std::nullopt;
+    }
+  }
+  ::close(in);
+  return password;
+}
+
+// With drives mapped (the dispatcher's case) an attachment must lie inside them once every
+// link is followed; the system's own files (/proc, /sys, /dev) are never attached.
+void check_attachment_place(const std::filesystem::path& file) {
+  std::error_code ec;
+  // Devices, pipes and missing files are refused when read, with their own reason.
+  if (!std::filesystem::is_regular_file(file, ec)) return;
+  const std::filesystem::path real = std::filesystem::weakly_canonical(file, ec);
+  const std::string shown = "\"" + file.string() + "\"";
+  for (const char* system : {"/proc", "/sys", "/dev"}) {
+    const std::string top = system;
+    const std::string r = real.string();
+    if (!ec && r.compare(0, top.size(), top) == 0 && (r.size() == top.size() || r[top.size()] == '/'))
+      throw MessageError("Anhang " + shown + " ist eine Systemdatei (" + top + "); nichts gesendet");
+  }
+  if (orvex::files::drive_folders().empty()) return;
+  if (const std::string why = orvex::files::outside_drives(file); !why.empty())
+    throw MessageError("Anhang " + shown + " wird nicht gesendet: " + why + "; nichts gesendet");
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args, const std::filesystem::path& config_file,
@@ -52,8 +119,24 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
     std::cout << help_text();
     return 0;
   }
-  // The dispatcher hands the password over here, where no other user can read it.
-  if (!a.server.password_given) a.server.password = argument_to_utf8(env_or_empty(env, "CMAIL_PASSWORD"));
+  // The dispatcher hands the password over in an inherited pipe (CMAIL_PASSWORD_FD), never in
+  // our environment: a file we are asked to attach could be that environment.
+  if (!a.server.password_given) {
+    if (const std::string fd = env_or_empty(env, "CMAIL_PASSWORD_FD"); !fd.empty()) {
+      std::string why;
+      const auto password = read_password_fd(fd, &why);
+      if (!password) {
+        std::cerr << "cmail: CMAIL_PASSWORD_FD: " << why << "\n";
+        MailResult result;
+        result.reason = "Passwort nicht lesbar: " + why + "; nichts gesendet";
+        report(a.results, result);
+        return 1;
+      }
+      a.server.password = argument_to_utf8(*password);
+    } else {
+      a.server.password = argument_to_utf8(env_or_empty(env, "CMAIL_PASSWORD"));
+    }
+  }
 
   std::vector<std::string> warnings;
   Settings settings = load_settings(config_file, env, warnings);
@@ -74,6 +157,7 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
   try {
     if (!a.attachment.empty()) {
       content.attachment = orvex::files::resolve(a.attachment);
+      check_attachment_place(content.attachment);
       // The path keeps its bytes; the name shown in the mail is text.
       content.attachment_name = argument_to_utf8(orvex::files::file_name(a.attachment));
     }

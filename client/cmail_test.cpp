@@ -378,6 +378,57 @@ TEST_F(Cmail, PasswordFromTheEnvironment) {
   EXPECT_EQ(server.stored(), 2);
 }
 
+// The environment of the client itself, system files and, with drives mapped, anything outside
+// them (links followed) are never attached.
+TEST_F(Cmail, AttachmentsOnlyFromInsideTheDrives) {
+  TestServer server(kFullServer);
+  TempDir outside;
+  std::ofstream(outside / "geheim.pdf") << "GEHEIM";
+  std::ofstream(dir_ / "innen.pdf") << "%PDF";
+  fs::create_symlink(outside / "geheim.pdf", dir_ / "verweis.pdf");
+  const std::string drives = "C=" + dir_.path().string();
+  struct Case {
+    std::string attachment;
+    std::map<std::string, std::string> env;
+    const char* reason;  // empty: sent
+  };
+  for (const Case& c : {Case{"/proc/self/environ", {{"CMAIL_PASSWORD", "x"}}, "Systemdatei"},
+                        Case{"/proc/self/environ", {{"ORVEX_DRIVES", drives}}, "Systemdatei"},
+                        Case{(outside / "geheim.pdf").string(), {{"ORVEX_DRIVES", drives}}, "außerhalb"},
+                        Case{"C:\\verweis.pdf", {{"ORVEX_DRIVES", drives}}, "außerhalb"},
+                        Case{"C:\\innen.pdf", {{"ORVEX_DRIVES", drives}}, ""}}) {
+    Args args = job(server.port());
+    args[7] = "-a:" + c.attachment;
+    fs::remove(result_);
+    const Exit exit = run_cmail(args, c.env);
+    if (*c.reason == '\0') {
+      EXPECT_EQ(exit.code, 0) << exit.err;
+    } else {
+      EXPECT_EQ(exit.code, 1) << exit.err;
+      EXPECT_NE(result()["reason"].get<std::string>().find(c.reason), std::string::npos) << result_text();
+    }
+  }
+  EXPECT_EQ(server.stored(), 1);
+}
+
+// The dispatcher's way: the password in an inherited pipe, none in the environment.
+TEST_F(Cmail, PasswordFromAnInheritedPipe) {
+  TestServer server(kFullServer);
+  for (const auto& [password, code] : {std::pair{std::string("ge:h@im"), 0}, std::pair{std::string("falsch"), 1}}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);  // without close-on-exec: the client inherits the read end
+    ASSERT_EQ(::write(fds[1], password.data(), password.size()), static_cast<ssize_t>(password.size()));
+    ::close(fds[1]);
+    Args args = job(server.port());
+    args[0] = "-host:info@firma.de@127.0.0.1:" + std::to_string(server.port());
+    fs::remove(result_);
+    const Exit exit = run_cmail(args, {{"CMAIL_PASSWORD_FD", std::to_string(fds[0])}, {"CMAIL_PASSWORD", "falsch"}});
+    ::close(fds[0]);
+    EXPECT_EQ(exit.code, code) << exit.err;
+  }
+  EXPECT_EQ(server.stored(), 1);
+}
+
 // Quotes belong to the value; a path that is not UTF-8 (a job name from a Windows share)
 // is used as the very bytes given, only the name shown in the mail becomes UTF-8.
 TEST_F(Cmail, TextValuesAndPathsArriveByteForByte) {

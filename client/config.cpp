@@ -1,9 +1,14 @@
 #include "config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <optional>
 #include <system_error>
 
@@ -61,12 +66,42 @@ void set(Settings& s, const std::string& key, const std::string& value, const st
   }
 }
 
+// Only a regular file up to 64 KB, opened without waiting: a pipe of this name would hold us
+// in open() before anything could answer a stop signal, a device would never end.
+std::string read_conf(const std::filesystem::path& file, std::vector<std::string>& warnings) {
+  constexpr off_t kLimit = 64 * 1024;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return {};  // none: the defaults
+  struct stat st{};
+  std::string text;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    warnings.push_back(file.string() + ": not a regular file; ignored");
+  } else if (st.st_size > kLimit) {
+    warnings.push_back(file.string() + ": larger than 64 KB; ignored");
+  } else {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+      if (text.size() > static_cast<std::size_t>(kLimit)) {
+        warnings.push_back(file.string() + ": larger than 64 KB; ignored");
+        text.clear();
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
 }  // namespace
 
 Settings load_settings(const std::filesystem::path& conf_file, const EnvLookup& env,
                        std::vector<std::string>& warnings) {
   Settings s;
-  std::ifstream in(conf_file);
+  std::istringstream in(read_conf(conf_file, warnings));
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     line = trim(line.substr(0, line.find('#')));

@@ -1,6 +1,9 @@
 #include "config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <fstream>
 #include <map>
@@ -27,6 +30,21 @@ TEST(Settings, DefaultsWithoutFileOrEnvironment) {
   EXPECT_FALSE(s.verbose);
   EXPECT_FALSE(s.insecure);
   EXPECT_TRUE(warnings.empty());
+}
+
+// A pipe of that name must not hold the client in open(); a device must not be read for ever.
+TEST(Settings, OnlyARegularSettingsFileIsRead) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.conf").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "null.conf");
+  std::ofstream(dir / "gross.conf") << std::string(70 * 1024, '#');
+  for (const char* name : {"pipe.conf", "null.conf", "gross.conf"}) {
+    std::vector<std::string> warnings;
+    const Settings s = load_settings(dir / name, env_of({{"CMAIL_TIMEOUT", "7"}}), warnings);
+    EXPECT_EQ(s.timeout_seconds, 7) << name;
+    ASSERT_EQ(warnings.size(), 1u) << name;
+    EXPECT_NE(warnings[0].find("ignored"), std::string::npos) << warnings[0];
+  }
 }
 
 TEST(Settings, FileThenEnvironmentThenCommandLine) {

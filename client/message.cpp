@@ -130,7 +130,11 @@ GMimePart* new_attachment(const MailContent& c) {
   g_mime_part_set_content(part, wrapper.get());
   g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
   g_mime_object_set_disposition(GMIME_OBJECT(part), GMIME_DISPOSITION_ATTACHMENT);
-  g_mime_part_set_filename(part, c.attachment_name.c_str());
+  // A name with a line break would end the header line and start one of its own choosing.
+  std::string name = c.attachment_name;
+  for (char& ch : name)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '_';
+  g_mime_part_set_filename(part, name.c_str());
   // GMime would pick the "best" charset for RFC 2231, e.g. windows-1251 for a name with "–".
   for (GMimeParamList* list : {g_mime_content_disposition_get_parameters(
                                    g_mime_object_get_content_disposition(GMIME_OBJECT(part))),
@@ -228,6 +232,7 @@ BuiltMessage build_message(const MailContent& c) {
 
   std::unique_ptr<GMimeFormatOptions, FormatOptionsFree> options(g_mime_format_options_new());
   g_mime_format_options_set_newline_format(options.get(), GMIME_NEWLINE_FORMAT_DOS);
+  g_mime_format_options_set_param_encoding_method(options.get(), GMIME_PARAM_ENCODING_METHOD_RFC2231);
   GPtr<GMimeStream> out(g_mime_stream_mem_new());
   g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), options.get(), out.get());
   GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));

@@ -114,6 +114,26 @@ TEST(Message, AttachmentKeepsItsBytesNameAndType) {
   }
 }
 
+// A line break in the attachment's name would end the header line and start a forged one.
+TEST(Message, ControlCharactersInTheAttachmentNameNeverReachTheHeaders) {
+  testing::TempDir dir;
+  std::ofstream(dir / "a.pdf", std::ios::binary) << "%PDF";
+  for (const std::string& name : {std::string("x\r\nBcc: boese@example.com.pdf"),
+                                 std::string("x\nBcc: b\xC3\xB6se@example.com.pdf"), std::string("x\r\n\r\nBcc: b.pdf")}) {
+    MailContent c = sample();
+    c.attachment = dir / "a.pdf";
+    c.attachment_name = name;
+    const std::string data = build_message(c).data;
+    std::size_t from = 0;
+    for (std::size_t end; (end = data.find("\r\n", from)) != std::string::npos; from = end + 2)
+      EXPECT_NE(data.substr(from, 4), "Bcc:") << data;
+    const auto m = testing::parse_mail(data);
+    ASSERT_EQ(m.parts.size(), 2u);
+    EXPECT_EQ(m.parts[1].file_name.find_first_of("\r\n"), std::string::npos) << m.parts[1].file_name;
+    EXPECT_NE(m.parts[1].file_name.find("Bcc: b"), std::string::npos) << m.parts[1].file_name;
+  }
+}
+
 // Anything but a regular file within the limit is refused before a byte is read: /dev/zero
 // or a pipe would otherwise be read until memory runs out.
 TEST(Message, OnlyARegularFileWithinTheLimitIsAttached) {

@@ -41,7 +41,8 @@ class JobLock {
     } catch (const std::exception&) {
       return;
     }
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT, 0644);
+    // Never through a link: one of this name would have us create or lock a file elsewhere.
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
     if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) close();
   }
   ~JobLock() { close(); }
@@ -73,7 +74,7 @@ bool wait_for_earlier_client(const std::string& lock_winpath, milliseconds bound
   } catch (const std::exception&) {
     return true;
   }
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return true;
   const auto until = Clock::now() + bound;
   bool free = false;

@@ -1,5 +1,6 @@
 #include "dispatch/config_files.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -17,11 +18,22 @@ std::vector<std::string> Connection::aLines() const {
 std::variant<Connection, std::string> read_connection(const std::string& cDatver) {
   const std::string file = cDatver + kConnectionFile;
   const std::string named = "Verbindungsdatei \"" + file + "\"";
-  const std::optional<std::string> bytes = files::try_read_file(file);
-  if (!bytes) return named + " fehlt oder ist nicht lesbar.";
+  std::string why;
+  const std::optional<std::string> bytes = files::try_read_config_file(file, kConnectionFileLimit, &why);
+  if (!bytes) return named + " fehlt oder ist nicht lesbar (" + why + ").";
 
-  const std::vector<std::string> lines =
-      text::memo_lines(text::complete_line_ends(text::cp1252_to_utf8(*bytes)), 80);
+  const std::string text = text::complete_line_ends(text::cp1252_to_utf8(*bytes));
+  // A value that wraps shifts every later one onto the wrong line (the password onto the
+  // port's, which a message would quote): refused, naming only the line's number.
+  std::size_t from = 0;
+  for (int number = 1; number <= 6 && from <= text.size(); ++number) {
+    const std::size_t end = std::min(text.find("\r\n", from), text.size());
+    if (text::memo_lines(text.substr(from, end - from), 80).size() > 1)
+      return named + ": Zeile " + std::to_string(number) +
+             " ist länger als 80 Zeichen und wird nicht benutzt; bitte die Verbindungsdaten neu eingeben.";
+    from = end + 2;
+  }
+  const std::vector<std::string> lines = text::memo_lines(text, 80);
   if (lines.size() < 6)
     return named + " hat " + std::to_string(lines.size()) +
            " Zeilen; nötig sind 6 (Server, Benutzer, Passwort, Port, Absender, "

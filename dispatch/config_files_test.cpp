@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -60,19 +61,40 @@ TEST_F(ConnectionFile, PasswordInWindows1252) {
   EXPECT_EQ(std::get<Connection>(r).cSend_PW, "Geb\xC3\xA4ude");
 }
 
-TEST_F(ConnectionFile, LongLineWrapsAt80AndShiftsThePort) {
-  // A value longer than 80 characters takes two memo lines: the port is then line 5's text.
-  write(std::string(100, 'h') + "\r\nu\r\np\r\n25\r\nf@x.de\r\nb@x.de\r\n");
+// A value longer than a memo line would wrap and shift every later value (the password onto
+// the port's line, which the port message quotes): refused by its number, never its text.
+TEST_F(ConnectionFile, AValueThatWouldWrapIsRefusedNamingOnlyItsLine) {
+  struct Case {
+    std::string text;
+    const char* line;
+  } cases[] = {
+      {std::string(100, 'h') + "\r\np\r\n25\r\nf@x.de\r\nb@x.de\r\n", "Zeile 1 "},
+      {"h\r\nu\r\nGeheim-" + std::string(80, 'g') + "\r\n25\r\nf@x.de\r\nb@x.de\r\n", "Zeile 3 "},
+      {"h\nu\np\n25\nf@x.de\nb@x.de" + std::string(80, 'b') + "\n", "Zeile 6 "},
+  };
+  for (const Case& c : cases) {
+    write(c.text);
+    const std::string e = error();
+    EXPECT_NE(e.find(c.line), std::string::npos) << e;
+    EXPECT_NE(e.find("länger als 80 Zeichen"), std::string::npos) << e;
+    EXPECT_EQ(e.find("Geheim"), std::string::npos) << e;
+    EXPECT_EQ(e.find("gggg"), std::string::npos) << e;
+  }
+  // Exactly a memo line is fine.
+  write(std::string(80, 'h') + "\r\nu\r\np\r\n25\r\nf@x.de\r\nb@x.de\r\n");
   auto r = read_connection(kRoot);
-  ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_NE(std::get<std::string>(r).find("Port"), std::string::npos);
-
-  write(std::string(100, 'h') + "\r\np\r\n25\r\nf@x.de\r\nb@x.de\r\n");
-  r = read_connection(kRoot);
-  ASSERT_TRUE(std::holds_alternative<Connection>(r));
+  ASSERT_TRUE(std::holds_alternative<Connection>(r)) << std::get<std::string>(r);
   EXPECT_EQ(std::get<Connection>(r).cSend_Host, std::string(80, 'h'));
-  EXPECT_EQ(std::get<Connection>(r).cSend_User, std::string(20, 'h'));
   EXPECT_EQ(std::get<Connection>(r).cSend_Port, "25");
+}
+
+TEST_F(ConnectionFile, OnlyARegularFileIsRead) {
+  const fs::path file = dir_ / "XARV" / "CMail" / "Verbindung.dat";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);  // would block an open() for reading
+  EXPECT_NE(error().find("keine gewöhnliche Datei"), std::string::npos) << error();
+  fs::remove(file);
+  fs::create_symlink("/dev/zero", file);  // would never end
+  EXPECT_NE(error().find("keine gewöhnliche Datei"), std::string::npos) << error();
 }
 
 TEST_F(ConnectionFile, ProblemsNameFileAndCause) {

@@ -1,6 +1,10 @@
 #include "dispatch/invocation.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <system_error>
@@ -26,6 +30,8 @@ std::string host_arg(const Connection& c) {
   return "-host:" + b(c.cSend_User) + "@" + b(c.cSend_Host) + ":" + b(c.cSend_Port);
 }
 
+}  // namespace
+
 // The field is 1252 like the job file, and a file saved from Windows carries a UTF-8 name; one
 // written by an older tool may carry the 1252 bytes themselves. The name that exists wins.
 std::string attachment_path(const std::string& field) {
@@ -39,8 +45,6 @@ std::string attachment_path(const std::string& field) {
   }
   return utf8;
 }
-
-}  // namespace
 
 std::string job_mail_text(const Connection& c, const MailValues& m) {
   return host_text(c) + " -starttls -to:" + m.to + " -from:" + c.cSend_From + " -reply-to:" + c.cSend_Back +
@@ -90,14 +94,16 @@ std::string client_path(std::string_view winpath) {
 
 std::filesystem::path client_program(const std::string& cDatver) { return files::resolve(cDatver + kClient); }
 
-process::Environment job_mail_environment(const Connection& c) {
-  return {{"CMAIL_PASSWORD", b(c.cSend_PW)}, {"CMAIL_PARENT_PID", std::to_string(::getpid())}};
+process::Environment job_mail_environment(const Connection&) {
+  return {{"CMAIL_PARENT_PID", std::to_string(::getpid())}};
 }
 
-process::Environment error_mail_environment(const Connection& c) { return {{"CMAIL_PASSWORD", b(c.cSend_PW)}}; }
+process::Environment error_mail_environment(const Connection&) { return {}; }
+
+std::string client_password(const Connection& c) { return b(c.cSend_PW); }
 
 process::Started start_client(const std::string& cDatver, const std::vector<std::string>& argv,
-                              const process::Environment& env) {
+                              const process::Environment& env, const std::optional<std::string>& password) {
   std::filesystem::path program;
   try {
     program = client_program(cDatver);
@@ -106,7 +112,31 @@ process::Started start_client(const std::string& cDatver, const std::vector<std:
   }
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
-  return process::start(program, argv, cwd, env);
+  if (!password) return process::start(program, argv, cwd, env);
+
+  // The password waits in a pipe the client inherits; its environment, which a file read by
+  // the client itself (/proc/self/environ) would show, holds only the descriptor's number.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return {false, -1, std::string("Übergabe des Passworts an den Mail-Client misslungen: ") + std::strerror(errno)};
+  const auto close_both = [&] {
+    if (fds[0] >= 0) ::close(fds[0]);
+    if (fds[1] >= 0) ::close(fds[1]);
+  };
+  // A pipe holds at least a page: the writer never waits for the reader.
+  if (password->size() > 4096 || ::write(fds[1], password->data(), password->size()) !=
+                                     static_cast<ssize_t>(password->size())) {
+    close_both();
+    return {false, -1, "Übergabe des Passworts an den Mail-Client misslungen (Passwort zu lang?)"};
+  }
+  ::close(fds[1]);
+  fds[1] = -1;
+  ::fcntl(fds[0], F_SETFD, 0);  // this one end goes to the client
+  process::Environment with_fd = env;
+  with_fd.emplace_back("CMAIL_PASSWORD_FD", std::to_string(fds[0]));
+  const process::Started started = process::start(program, argv, cwd, with_fd);
+  close_both();
+  return started;
 }
 
 std::optional<std::string> wait_for_result(std::string_view result_winpath) {

@@ -107,7 +107,7 @@ TEST(ArgumentVector, ErrorMailHasNoAttachmentAndAnswersToTheSender) {
 
 // The password never goes on the command line, which every local user can read; it goes into
 // the client's environment, in 1252 like every value.
-TEST(ArgumentVector, ThePasswordGoesIntoTheEnvironmentIn1252) {
+TEST(ArgumentVector, ThePasswordGoesToTheClientIn1252ButNeverIntoItsEnvironment) {
   World w;
   Connection c = conn();
   c.cSend_User = "büro";
@@ -118,9 +118,10 @@ TEST(ArgumentVector, ThePasswordGoesIntoTheEnvironmentIn1252) {
     for (const auto& a : argv) EXPECT_EQ(a.find("\xe4sswort"), std::string::npos) << a;
   }
   // Only a job mail's client is tied to us: an error mail is never sent again.
-  const process::Environment job = {{"CMAIL_PASSWORD", "p\xe4sswort"}, {"CMAIL_PARENT_PID", std::to_string(::getpid())}};
+  const process::Environment job = {{"CMAIL_PARENT_PID", std::to_string(::getpid())}};
   EXPECT_EQ(job_mail_environment(c), job);
-  EXPECT_EQ(error_mail_environment(c), (process::Environment{{"CMAIL_PASSWORD", "p\xe4sswort"}}));
+  EXPECT_EQ(error_mail_environment(c), process::Environment{});
+  EXPECT_EQ(client_password(c), "p\xe4sswort");
 }
 
 // Paths keep their bytes: the result file is named after the job as it lies in the outbox; an
@@ -251,7 +252,8 @@ TEST(RealClient, QuotesAndOptionLookalikesReachTheServerUnchanged) {
   const std::string body = "\"-to:evil@x\" -cafile:/etc/passwd\r\nZeile 2 \" -a:/etc/shadow";
   const std::string result = "C:\\XARV\\CMail\\Ausgang\\Angebot_000001_1.result";
   ASSERT_TRUE(
-      start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", subject, body, "", result}), job_mail_environment(c))
+      start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", subject, body, "", result}), job_mail_environment(c),
+                   client_password(c))
           .ok);
   const auto answer = wait_for_result(result);
   ASSERT_TRUE(answer.has_value());
@@ -281,7 +283,7 @@ TEST(RealClient, AResultNameThatIsNotUtf8IsWhereTheDispatcherLooks) {
   c.cSend_Back = "buero@firma.de";
   const std::string result = "C:\\XARV\\CMail\\Ausgang\\F\xF6rm_2024_004711_1.ausg.result";
   ASSERT_TRUE(start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", "s", "b", "", result}),
-                           job_mail_environment(c))
+                           job_mail_environment(c), client_password(c))
                   .ok);
   const auto answer = wait_for_result(result);
   ASSERT_TRUE(answer.has_value());
@@ -310,14 +312,19 @@ TEST(RealClient, ARunningClientShowsNoPasswordToOtherUsers) {
   c.cSend_Back = "buero@firma.de";
   const std::string result = "C:\\XARV\\CMail\\Ausgang\\A_000001_1.result";
   const auto started =
-      start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", "s", "b", "", result}), job_mail_environment(c));
+      start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", "s", "b", "", result}), job_mail_environment(c),
+                   client_password(c));
   ASSERT_TRUE(started.ok) << started.error;
   ASSERT_TRUE(server.wait_for("CONNECTED", 30));  // in the middle of its dialogue
 
   const std::string cmdline = read_proc(started.pid, "cmdline");
   ASSERT_NE(cmdline.find("-host:info@firma.de@127.0.0.1:"), std::string::npos) << cmdline;
   EXPECT_EQ(cmdline.find("Geheim-4711"), std::string::npos) << cmdline;
-  EXPECT_NE(read_proc(started.pid, "environ").find(std::string("CMAIL_PASSWORD=Geheim-4711\0", 27)), std::string::npos);
+  // Not even its own environment holds it (an attachment /proc/self/environ would mail it): the
+  // password came through the pipe.
+  const std::string environ_text = read_proc(started.pid, "environ");
+  EXPECT_NE(environ_text.find("CMAIL_PASSWORD_FD="), std::string::npos);
+  EXPECT_EQ(environ_text.find("Geheim-4711"), std::string::npos);
 
   if (::geteuid() == 0) {
     // 0: command line readable without the password, environment refused.

@@ -9,6 +9,7 @@ namespace {
 
 const std::string_view kSep = "|||";
 const std::string_view kExt = ".ausg";
+constexpr std::size_t kNameMax = 255;  // NAME_MAX of the Linux file systems we run on
 
 // Positions count characters, not bytes: a file name with umlauts is UTF-8 on disk. A name
 // that is not valid UTF-8 (old single-byte names) is counted in bytes.
@@ -103,6 +104,12 @@ std::optional<JobNames> derive_names(const std::string& cDatver, const std::stri
   if (ext != N.size() - kExt.size())
     return refuse("der Name enthält \".ausg\" vor der Endung; die Ergebnisdatei sähe aus wie "
                   "ein Auftrag.");
+  // The longest companion name is the result file ("<stem>.result"); filed under a taken name
+  // it gets "-1000" at most. A name without that room could be sent but never be filed.
+  if (N.size() - kExt.size() + std::string_view(".result-1000").size() > kNameMax)
+    return refuse("der Name ist mit " + std::to_string(N.size()) + " Bytes zu lang; Ergebnis- und Ablagedateien "
+                  "brauchen Platz für längere Namen (höchstens " +
+                  std::to_string(kNameMax + kExt.size() - std::string_view(".result-1000").size()) + " Bytes).");
   const std::size_t first_us = N.find('_');
   if (first_us == std::string::npos)
     return refuse("der Name enthält kein \"_\"; Auftragsnummer und Formular fehlen.");

@@ -133,6 +133,9 @@ TEST(DeriveNames, RefusesNamesThatEscapeOrCollide) {
       {"_004711.ausg", "Auftragsnummer"},
       {"_a_1.ausg", "Formularname"},
       {".._1.ausg", "hinaus"},                       // order number and form ".."
+      // "<stem>.result-1000" must fit NAME_MAX: sent, the result could never be written.
+      {std::string(235, 'F') + "_004711_1.ausg", "zu lang"},
+      {std::string(241, 'F') + "_004711_1.ausg", "zu lang"},
   };
   for (const Case& c : cases) {
     std::string why;
@@ -141,6 +144,7 @@ TEST(DeriveNames, RefusesNamesThatEscapeOrCollide) {
     EXPECT_NE(why.find(c.reason_part), std::string::npos) << why;
     EXPECT_EQ(why.find_first_of(std::string("\x01\x7F", 2)), std::string::npos) << "raw control char";
   }
+  EXPECT_TRUE(derive_names(kRoot, std::string(234, 'F') + "_004711_1.ausg"));  // 248 bytes
   std::string why;
   derive_names(kRoot, "a/b_1.ausg", &why);
   EXPECT_EQ(why.rfind("Auftragsdatei \"a/b_1.ausg\" abgelehnt: ", 0), 0u) << why;

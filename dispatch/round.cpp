@@ -56,7 +56,8 @@ bool error_mail_accepted(App& app, const Connection& conn, const MailValues& mai
       return false;
     }
   }
-  const process::Started started = start_client(app.cDatver, error_mail_argv(conn, mail), error_mail_environment(conn));
+  const process::Started started = start_client(app.cDatver, error_mail_argv(conn, mail), error_mail_environment(conn),
+                                                client_password(conn));
   if (!started.ok) {
     *why = "CMail startet nicht: " + started.error;
     return false;
@@ -208,7 +209,15 @@ bool Senden(App& app, const std::function<void(const std::string&)>& journal) {
       std::vector<std::string> retry_problems;
       const RetrySettings retry = read_retry_settings(app.cDatver, &retry_problems);
       for (const std::string& p : retry_problems) report.add({}, p);
-      if (aDirAusgang.empty()) {
+      std::string whitelist_why;
+      const std::string whitelist = app.cDatver + kWhitelistFile;
+      if (files::file_exists(whitelist) &&
+          !files::try_read_config_file(whitelist, kWhitelistFileLimit, &whitelist_why)) {
+        // A pipe or device would never end; without the list every job would go to quarantine.
+        const std::string problem = "WhiteList \"" + whitelist + "\" wird nicht gelesen: " + whitelist_why + ".";
+        set(app.oMle1, get(app.oMle1) + CRLF + CRLF + "Kein Sendelauf: " + problem);
+        how_it_ended = "Kein Sendelauf: " + problem;
+      } else if (aDirAusgang.empty()) {
         set(app.oMle1, CRLF + "MailAusgang ist leer");
         how_it_ended = "MailAusgang ist leer";
         resend_kept_error_mail(app, conn, &report);

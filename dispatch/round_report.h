@@ -30,6 +30,29 @@ inline const std::string kDeferred = "später";          // turned away for now,
 inline const std::string kWaiting = "wartet";           // not tried: its next try is not due
 }  // namespace outcome
 
+// A journal line as it may be written: one line, bounded, control characters shown as "\xHH"
+// so that no text from a job can start a line of its own.
+inline std::string journal_line(const std::string& line) {
+  constexpr std::size_t kMax = 2000;
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : line) {
+    const auto b = static_cast<unsigned char>(c);
+    if (out.size() >= kMax && (b & 0xC0) != 0x80) {  // cut before a character, not inside one
+      out += " …";
+      break;
+    }
+    if (b < 0x20 || b == 0x7F) {
+      out += "\\x";
+      out += hex[b >> 4];
+      out += hex[b & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 struct RoundReport {
   std::vector<RoundProblem> problems;
   std::map<std::string, int> counts;  // by outcome word
@@ -42,7 +65,8 @@ struct RoundReport {
   // One job's outcome: time, job, outcome, and the recipient or the reason.
   void outcome(const std::string& job, const std::string& what, const std::string& detail) {
     ++counts[what];
-    if (journal) journal(text::time_text() + " " + job + ": " + what + (detail.empty() ? "" : " - " + detail));
+    if (journal)
+      journal(journal_line(text::time_text() + " " + job + ": " + what + (detail.empty() ? "" : " - " + detail)));
   }
 
   // The round in one line: how many jobs ended how, and how many problems it met.
@@ -58,7 +82,8 @@ struct RoundReport {
   // Counted for the round line, without a journal line of its own.
   void quietly(const std::string& what) { ++counts[what]; }
   void round_line(const std::string& how_it_ended) const {
-    if (journal) journal(text::time_text() + " " + summary() + (how_it_ended.empty() ? "" : " - " + how_it_ended));
+    if (journal)
+      journal(journal_line(text::time_text() + " " + summary() + (how_it_ended.empty() ? "" : " - " + how_it_ended)));
   }
 };
 

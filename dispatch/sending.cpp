@@ -2,8 +2,10 @@
 
 #include <stdio.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -117,6 +119,7 @@ enum class Outcome {
   Refused,          // its name cannot be worked with
   Vanished,         // listed, but gone or empty by now
   NoAddress,        // no address, or one not on the whitelist
+  Unsafe,           // cannot be sent as it stands (cut short, forged lines, foreign files)
   AcceptedEarlier,  // an earlier run's result says accepted: file it, never send again
   Accepted,
   Failure,
@@ -143,7 +146,7 @@ class Pass {
  public:
   Pass(App& app, const std::vector<std::string>& aLines, RoundReport& report, const RetrySettings& retry)
       : app_(app), CRLF(app.CRLF), report_(report), retry_(retry),
-        cWMails_(files::read_file(app.cDatver + kWhitelistFile)) {
+        cWMails_(files::try_read_config_file(app.cDatver + kWhitelistFile, kWhitelistFileLimit).value_or(std::string())) {
     conn_.cSend_Host = aLines[0];
     conn_.cSend_User = aLines[1];
     conn_.cSend_PW = aLines[2];
@@ -166,6 +169,7 @@ class Pass {
 
   void show_still(const std::vector<files::DirEntry>& aDirAusgang);
   Outcome decide(Job& job);
+  std::string unsafe_job(const Job& job) const;
   void describe(const Job& job);
   Outcome send(Job& job);
   // What follows a job: its end pause, the next job at once, or the end of the pass.
@@ -179,7 +183,7 @@ class Pass {
   void log(const Job& job, const char* art, const std::string& adresse);
   void quarantined(const Job& job, const std::string& tag);
   void file_refused(Job& job);
-  void file_quarantine(Job& job);
+  void file_quarantine(Job& job, const std::string& tag);
   void file_accepted(Job& job, bool earlier);
   void file_failure(Job& job);
   void file_temporary(Job& job);
@@ -225,6 +229,36 @@ void Pass::log(const Job& job, const char* art, const std::string& adresse) {
 
 // --- decide ---------------------------------------------------------------------------------
 
+bool has_control(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// Why a job cannot be sent safely as it stands (German), empty when it can. Such a job goes to
+// the quarantine: sending it would mail less than it says, or what it has no right to.
+std::string Pass::unsafe_job(const Job& job) const {
+  const JobFields& f = job.fields;
+  // The client's arguments end at a NUL: the mail would go out cut short.
+  for (const auto& [name, value] : {std::pair{"Empfänger", &f.cMail_Adr}, std::pair{"Betreff", &f.cMail_Betr},
+                                    std::pair{"Text", &f.cMail_Body}, std::pair{"Anhang", &f.cMail_Anhang}})
+    if (value->find('\0') != std::string::npos)
+      return std::string("Feld ") + name + " enthält ein NUL-Zeichen; die Mail ginge gekürzt hinaus";
+  if (has_control(job.cMail_Adr)) return "Empfänger enthält Steuerzeichen (Zeilenumbruch?); keine Adresse";
+  // The lock is made by us: a link of its name would have us create or lock a file elsewhere.
+  struct stat st{};
+  if (::lstat(files::resolve(job.names.cMailLockName).c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return "im Ausgang liegt unter dem Namen der Sperrdatei etwas anderes als eine Datei (Verknüpfung?)";
+  if (!f.cMail_Anhang.empty()) {
+    const std::string file = attachment_path(f.cMail_Anhang);
+    struct stat at{};
+    // A missing attachment is the client's to report; one that is there must be ours to send.
+    if (::lstat(file.c_str(), &at) == 0) {
+      if (const std::string why = files::outside_drives(file); !why.empty())
+        return "Anhang \"" + shown(u(f.cMail_Anhang)) + "\" wird nicht gesendet: " + why;
+    }
+  }
+  return {};
+}
+
 Outcome Pass::decide(Job& job) {
   std::string why;
   const auto names = derive_names(app_.cDatver, job.N, &why);
@@ -261,6 +295,10 @@ Outcome Pass::decide(Job& job) {
   }
 
   job.cMail_Adr = text::to_lower_ascii(trim_recipient(job.fields.cMail_Adr));
+  if (const std::string unsafe = unsafe_job(job); !unsafe.empty()) {
+    job.why = unsafe;
+    return Outcome::Unsafe;
+  }
   if (job.cMail_Adr.empty()) {
     job.why = "kein Empfänger im Auftrag";
   } else if (is_lookup_keyword(job.cMail_Adr)) {
@@ -279,17 +317,24 @@ Outcome Pass::decide(Job& job) {
 
 // --- send -----------------------------------------------------------------------------------
 
+// The panel lays out what it shows: a field of a megabyte would hold the program for minutes.
+std::string excerpt(const std::string& cp1252) {
+  constexpr std::size_t kShown = 2000;
+  if (cp1252.size() <= kShown) return u(cp1252);
+  return u(cp1252.substr(0, kShown)) + " … (" + std::to_string(cp1252.size()) + " Bytes)";
+}
+
 void Pass::describe(const Job& job) {
   const JobFields& f = job.fields;
   const std::string cSendung = job.names.cMailAusName + " : " + CRLF + CRLF + "Diese E-Mail geht an: " + CRLF +
-                               u(job.cMail_Adr) + CRLF + "Betreff: " + CRLF + u(f.cMail_Betr) + CRLF + "Text: " +
-                               CRLF + u(f.cMail_Body) + CRLF + "Anhang: " + CRLF + u(f.cMail_Anhang);
+                               excerpt(job.cMail_Adr) + CRLF + "Betreff: " + CRLF + excerpt(f.cMail_Betr) + CRLF +
+                               "Text: " + CRLF + excerpt(f.cMail_Body) + CRLF + "Anhang: " + CRLF +
+                               excerpt(f.cMail_Anhang);
   set(app_.oMle30, "Diese E-Mail wird jetzt gesendet:" + CRLF + cSendung);
   pace(200);
 }
 
 Outcome Pass::send(Job& job) {
-  describe(job);
   const JobNames& n = job.names;
   // A result left by an earlier send must not pass for this one's.
   if (files::file_exists(n.cMailResName)) {
@@ -311,8 +356,10 @@ Outcome Pass::send(Job& job) {
     }
     return Outcome::Failure;
   }
-  const ClientRun run = run_client([&] { return start_client(app_.cDatver, argv, job_mail_environment(conn_)); },
-                                   n.cMailResName, kClientBound, n.cMailLockName);
+  describe(job);
+  const ClientRun run = run_client(
+      [&] { return start_client(app_.cDatver, argv, job_mail_environment(conn_), client_password(conn_)); },
+      n.cMailResName, kClientBound, n.cMailLockName);
   switch (run.end) {
     case ClientRun::End::NotStarted:
       job.why = run.reason;
@@ -396,7 +443,7 @@ void Pass::file_refused(Job& job) {
   problem(job, outcome::kRefused, job.why);
 }
 
-void Pass::file_quarantine(Job& job) {
+void Pass::file_quarantine(Job& job, const std::string& tag) {
   const JobNames& n = job.names;
   const files::Status moved = files::move_file(n.cMailAusName, n.cMailQuarName);
   if (!moved) {
@@ -406,7 +453,7 @@ void Pass::file_quarantine(Job& job) {
   }
   forget_wait(job);
   const std::string reason = job.why.empty() ? std::string() : " (" + job.why + ")";
-  quarantined(job, " - Adresse?" + reason + renamed_note(moved));
+  quarantined(job, tag + reason + renamed_note(moved));
   log(job, "Q", job.why.empty() ? u(job.cMail_Adr) : job.why);
   report_.outcome(job.N, outcome::kQuarantined, job.why.empty() ? "nicht in der WhiteList: " + u(job.cMail_Adr) : job.why);
 }
@@ -530,7 +577,10 @@ Pass::Next Pass::file_and_report(Outcome o, Job& job, PassEnd* end) {
       }
       return Next::NoPause;
     case Outcome::NoAddress:
-      file_quarantine(job);
+      file_quarantine(job, " - Adresse?");
+      return Next::NoPause;
+    case Outcome::Unsafe:
+      file_quarantine(job, " - abgelehnt");
       return Next::NoPause;
     case Outcome::AcceptedEarlier:
       file_accepted(job, true);

@@ -36,10 +36,11 @@ std::filesystem::path linux_file(const std::string& winpath, std::string_view ex
 
 }  // namespace
 
-bool Net_use(App& app, std::string file, bool ex_use, int wait) {
+bool Net_use(App& app, std::string file, bool ex_use, int wait, bool read_only) {
   const bool forever = wait == 0;
   while (forever || wait > 0) {
-    app.areas.use(linux_file(file, ".dbf"), ex_use ? table::OpenMode::Exclusive : table::OpenMode::Default);
+    app.areas.use(linux_file(file, ".dbf"), ex_use ? table::OpenMode::Exclusive : table::OpenMode::Default, {},
+                  read_only);
     if (!app.areas.neterr()) return true;
     wait_for_key(app, 100);
     --wait;
@@ -49,7 +50,8 @@ bool Net_use(App& app, std::string file, bool ex_use, int wait) {
 
 int DBaufmachen(App& app, std::string dat, std::optional<std::string> ind, std::string schalt) {
   // The parameter table is always the local one, whatever data root is configured.
-  if (upper(dat) == "MWSTDAT") {
+  const bool parameters = upper(dat) == "MWSTDAT";
+  if (parameters) {
     dat = "C:\\XARV\\MWSTDAT";
   } else if (!has_drive(dat)) {
     dat = app.cDatver + dat;
@@ -58,7 +60,7 @@ int DBaufmachen(App& app, std::string dat, std::optional<std::string> ind, std::
   const bool vara = schalt == "E";
 
   for (;;) {
-    if (Net_use(app, dat, vara, 5)) {
+    if (Net_use(app, dat, vara, 5, parameters)) {
       if (ind) {
         app.areas.clear_indexes();
         app.areas.set_index(linux_file(*ind, ".ntx"));

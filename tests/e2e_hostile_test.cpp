@@ -2,6 +2,10 @@
 // one place, no mail goes to a customer it was not meant for, nothing in a folder is replaced,
 // and every problem is named.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
 
 #include <algorithm>
 #include <fstream>
@@ -12,6 +16,7 @@
 #include "platform/table/dbf.h"
 #include "platform/table/ntx.h"
 #include "platform/text/codepage.h"
+#include "testing/test_ca.h"
 
 namespace orvex::e2e {
 namespace {
@@ -52,6 +57,10 @@ struct Case {
   std::vector<std::string> output;  // parts of the operator's report (panel echo)
   std::function<void(const Root&)> check = nullptr;
   std::vector<std::string> postmaster = {};  // parts of the error mail; empty: none awaited
+  std::vector<std::string> absent = {};  // never on the operator's report
+  int exit_code = 0;
+  std::function<void(const Root&)> after_install = nullptr;
+  std::function<void(const std::vector<Received>&)> mail_check = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -76,10 +85,13 @@ void run_case(const Case& c) {
   standard_root(root, server->port());
   c.setup(root);
   root.install_cmail();
+  if (c.after_install) c.after_install(root);
 
   const RunResult run = root.run();
-  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
   for (const std::string& part : c.output) EXPECT_TRUE(has(run.output, part)) << part << "\n" << run.output;
+  for (const std::string& part : c.absent)
+    EXPECT_FALSE(has(run.output, part)) << part.substr(0, 80) << "\n" << run.output.substr(0, 20000);
 
   EXPECT_EQ(root.job_places(), c.places);
 
@@ -95,6 +107,7 @@ void run_case(const Case& c) {
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].rfind(c.log[i], 0), 0u) << rows[i];
 
   if (c.check) c.check(root);
+  if (c.mail_check) c.mail_check(received(*server));
 
   if (!c.postmaster.empty()) {
     // The error mail leaves after orvex-mail has ended.
@@ -264,6 +277,289 @@ std::vector<Case> cases() {
                   "die Teile sind zurückgenommen", "Rechnung_2024-05-17_004714_1.ausg - Adresse?"}});
   return all;
 }
+
+// Round two: names, attachments and configuration values that sent twice, leaked the password
+// or wrote outside the data root.
+std::string padded_form(std::size_t job_name_bytes) {
+  // "<form>_2024-05-17_004711_1.ausg": 25 bytes after the form name.
+  return "Sterbefall" + std::string(job_name_bytes - 25 - 10, 'x');
+}
+
+void patch_datver(const Root& r, const std::string& datver) {
+  const fs::path file = r.layout().c_drive / "XARV" / "MWSTDAT.DBF";
+  std::string bytes = read_text(file);
+  const std::size_t at = bytes.find("C:\\XARV\\");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, datver.size(), datver);
+  write_bytes(file, bytes);
+}
+
+void empty_log_table(const Root& r) {
+  table::Dbf::create(r.log_table(), {{"AUFTRNR", 'C', 6, 0}, {"ART", 'C', 1, 0}, {"DATUM", 'C', 10, 0},
+                                     {"ZEIT", 'C', 8, 0}, {"FORMULAR", 'C', 50, 0}, {"ADRESSE", 'C', 50, 0}});
+}
+
+std::vector<Case> round_two() {
+  std::vector<Case> all;
+
+  {
+    const std::string longest = padded_form(248), too_long = padded_form(249), max = padded_form(255);
+    all.push_back({.name = "names_near_name_max_are_sent_once_or_refused",
+                   .setup =
+                       [=](const Root& r) {
+                         job(r, longest + "_2024-05-17_004711_1.ausg", "anna.berger@example.org|||Lang|||Text" + kPdf);
+                         job(r, too_long + "_2024-05-17_004711_1.ausg", "anna.berger@example.org|||Zu lang|||Text");
+                         job(r, max + "_2024-05-17_004711_1.ausg", "anna.berger@example.org|||Zu lang|||Text");
+                         job(r, "Sterbefall_2024-05-17_004712_1.ausg", "bernd.keller@example.org|||Danach|||Text");
+                       },
+                   .places = {{longest + "_2024-05-17_004711_1.ausg", {"gesendet/004711/" + longest}},
+                              {too_long + "_2024-05-17_004711_1.ausg", {"Ausgang/quarantine"}},
+                              {max + "_2024-05-17_004711_1.ausg", {"Ausgang/quarantine"}},
+                              {"Sterbefall_2024-05-17_004712_1.ausg", {"gesendet/004712/Sterbefall"}}},
+                   .mails = {"anna.berger@example.org", "bernd.keller@example.org"},
+                   .log = {"004711|M|anna.berger@example.org", "004712|M|bernd.keller@example.org",
+                           "|Q|Auftragsdatei", "|Q|Auftragsdatei"},
+                   .output = {"Bytes zu lang; Ergebnis- und Ablagedateien"},
+                   .check =
+                       [=](const Root& r) {
+                         const fs::path sent = r.cmail_dir() / "gesendet" / "004711" / longest;
+                         EXPECT_TRUE(fs::exists(sent / (longest + "_2024-05-17_004711_1.result")));
+                         EXPECT_TRUE(fs::exists(sent / (longest + "_2024-05-17_004711_1.pdf")));
+                       }});
+  }
+
+  all.push_back({.name = "colon_in_a_split_jobs_name_sends_each_part_once",
+                 .setup =
+                     [](const Root& r) {
+                       job(r, "Rech:nung_2024-05-17_004714_1.ausg",
+                           "{dora.lang@example.org,emil.wolf@example.org}|||Rechnung|||Anbei.");
+                     },
+                 .places = {{"Rech:nung_2024-05-17_004714_1.ausg", {"Ausgang/Archiv"}},
+                            {"Rech:nung_2024-05-17_004714_1-1.ausg", {"gesendet/004714/Rech:nung"}},
+                            {"Rech:nung_2024-05-17_004714_1-2.ausg", {"gesendet/004714/Rech:nung"}}},
+                 .mails = {"dora.lang@example.org", "emil.wolf@example.org"},
+                 .log = {"004714|M|dora.lang@example.org", "004714|M|emil.wolf@example.org"},
+                 .output = {}});
+
+  all.push_back({.name = "attachments_outside_the_drives_are_never_sent",
+                 .setup =
+                     [](const Root& r) {
+                       write_bytes(r.layout().root / "aussen.pdf", "GEHEIM-AUSSEN");
+                       fs::create_symlink(r.layout().root / "aussen.pdf",
+                                          r.layout().c_drive / "XARV" / "Formulare" / "verweis.pdf");
+                       job(r, "Sterbefall_2024-05-17_004711_1.ausg",
+                           "anna.berger@example.org|||Aussen|||Text|||" + (r.layout().root / "aussen.pdf").string());
+                       job(r, "Rechnung_2024-05-17_004712_1.ausg",
+                           "bernd.keller@example.org|||Umgebung|||Text|||/proc/self/environ");
+                       job(r, "Mahnung_2024-05-17_004711_2.ausg",
+                           "anna.berger@example.org|||Verweis|||Text|||C:\\XARV\\Formulare\\verweis.pdf");
+                     },
+                 .places = {{"Sterbefall_2024-05-17_004711_1.ausg", {"Ausgang/quarantine"}},
+                            {"Rechnung_2024-05-17_004712_1.ausg", {"Ausgang/quarantine"}},
+                            {"Mahnung_2024-05-17_004711_2.ausg", {"Ausgang/quarantine"}}},
+                 .mails = {},
+                 .log = {"004711|Q|Anhang", "004711|Q|Anhang", "004712|Q|Anhang"},
+                 .output = {"liegt außerhalb der zugeordneten Laufwerke", "Sterbefall_2024-05-17_004711_1.ausg - abgelehnt"},
+                 .check =
+                     [](const Root& r) {
+                       // Nothing filed as sent, no copy of a foreign file.
+                       for (const auto& e : fs::recursive_directory_iterator(r.cmail_dir() / "gesendet"))
+                         EXPECT_FALSE(e.is_regular_file()) << e.path();
+                     }});
+
+  all.push_back({.name = "filed_attachment_copy_keeps_a_narrow_mode",
+                 .setup =
+                     [](const Root& r) {
+                       fs::permissions(r.layout().c_drive / "XARV" / "Formulare" / "Sterbefall.pdf",
+                                       static_cast<fs::perms>(0644));
+                       job(r, "Sterbefall_2024-05-17_004711_1.ausg", "anna.berger@example.org|||Sterbefall|||Text" + kPdf);
+                     },
+                 .places = {{"Sterbefall_2024-05-17_004711_1.ausg", {"gesendet/004711/Sterbefall"}}},
+                 .mails = {"anna.berger@example.org"},
+                 .log = {"004711|M|anna.berger@example.org"},
+                 .output = {},
+                 .check =
+                     [](const Root& r) {
+                       const fs::path copy =
+                           r.cmail_dir() / "gesendet" / "004711" / "Sterbefall" / "Sterbefall_2024-05-17_004711_1.pdf";
+                       EXPECT_EQ(fs::status(copy).permissions(), static_cast<fs::perms>(0640));
+                     }});
+
+  all.push_back({.name = "line_break_in_an_attachment_name_forges_no_header",
+                 .setup =
+                     [](const Root& r) {
+                       write_bytes(r.layout().c_drive / "XARV" / "Formulare" / "Anlage\r\nBcc: boese@example.com.pdf",
+                                   "%PDF-1.4 Anlage");
+                       job(r, "Sterbefall_2024-05-17_004711_1.ausg",
+                           "anna.berger@example.org|||Anlage|||Text|||C:\\XARV\\Formulare\\Anlage\r\nBcc: boese@example.com.pdf");
+                     },
+                 .places = {{"Sterbefall_2024-05-17_004711_1.ausg", {"gesendet/004711/Sterbefall"}}},
+                 .mails = {"anna.berger@example.org"},
+                 .log = {"004711|M|anna.berger@example.org"},
+                 .output = {},
+                 .mail_check =
+                     [](const std::vector<Received>& mails) {
+                       ASSERT_EQ(mails.size(), 1u);
+                       EXPECT_EQ(mails[0].attachments, std::vector<std::string>{"Anlage__Bcc: boese@example.com.pdf"});
+                     }});
+
+  all.push_back({.name = "nul_in_subject_or_body_is_never_sent_cut_short",
+                 .setup =
+                     [](const Root& r) {
+                       job(r, "Sterbefall_2024-05-17_004711_1.ausg",
+                           std::string("anna.berger@example.org|||Betreff|||Text") + '\0' + "Rest");
+                       job(r, "Sterbefall_2024-05-17_004712_1.ausg",
+                           std::string("bernd.keller@example.org|||Betr") + '\0' + "eff|||Text");
+                     },
+                 .places = {{"Sterbefall_2024-05-17_004711_1.ausg", {"Ausgang/quarantine"}},
+                            {"Sterbefall_2024-05-17_004712_1.ausg", {"Ausgang/quarantine"}}},
+                 .mails = {},
+                 .log = {"004711|Q|Feld Text enth", "004712|Q|Feld Betreff enth"},
+                 .output = {"NUL-Zeichen; die Mail ginge gekürzt hinaus"}});
+
+  all.push_back({.name = "long_fields_are_checked_before_they_are_shown",
+                 .setup =
+                     [](const Root& r) {
+                       job(r, "Sterbefall_2024-05-17_004711_1.ausg",
+                           "anna.berger@example.org|||Riesig|||" + std::string(200000, 'x'));
+                       job(r, "Sterbefall_2024-05-17_004712_1.ausg",
+                           "bernd.keller@example.org|||Lang|||" + std::string(100000, 'y'));
+                     },
+                 .places = {{"Sterbefall_2024-05-17_004711_1.ausg", {"Ausgang/failure"}},
+                            {"Sterbefall_2024-05-17_004712_1.ausg", {"gesendet/004712/Sterbefall"}}},
+                 .mails = {"bernd.keller@example.org"},
+                 .log = {"004711|F|anna.berger@example.org", "004712|M|bernd.keller@example.org"},
+                 .output = {"zu lang für den Mail-Client", "(100000 Bytes)"},
+                 .absent = {std::string(5000, 'x'), std::string(5000, 'y')}});
+
+  all.push_back({.name = "link_named_like_the_lock_is_never_followed",
+                 .setup =
+                     [](const Root& r) {
+                       fs::create_symlink(r.layout().root / "aussen.lock", r.outbox() / "Sterbefall_2024-05-17_004711_1.lock");
+                       job(r, "Sterbefall_2024-05-17_004711_1.ausg", "anna.berger@example.org|||Sterbefall|||Text");
+                       job(r, "Sterbefall_2024-05-17_004712_1.ausg", "bernd.keller@example.org|||Sterbefall|||Text");
+                     },
+                 .places = {{"Sterbefall_2024-05-17_004711_1.ausg", {"Ausgang/quarantine"}},
+                            {"Sterbefall_2024-05-17_004712_1.ausg", {"gesendet/004712/Sterbefall"}}},
+                 .mails = {"bernd.keller@example.org"},
+                 .log = {"004711|Q|im Ausgang liegt unter dem Namen der Sperr", "004712|M|bernd.keller@example.org"},
+                 .output = {"Verknüpfung?"},
+                 .check =
+                     [](const Root& r) {
+                       EXPECT_FALSE(fs::exists(fs::symlink_status(r.layout().root / "aussen.lock")));
+                       EXPECT_TRUE(fs::is_symlink(r.outbox() / "Sterbefall_2024-05-17_004711_1.lock"));
+                     }});
+
+  {
+    auto parameters = std::make_shared<std::string>();
+    all.push_back({.name = "parameter_table_is_only_read_even_when_damaged",
+                   .setup =
+                       [=](const Root& r) {
+                         const fs::path file = r.layout().c_drive / "XARV" / "MWSTDAT.DBF";
+                         std::string bytes = read_text(file);
+                         bytes[4] = 5;       // the header counts five records of one
+                         bytes += "abc";     // and a torn one follows
+                         write_bytes(file, bytes);
+                         *parameters = bytes;
+                         job(r, "Sterbefall_2024-05-17_004711_1.ausg", "anna.berger@example.org|||Sterbefall|||Text");
+                       },
+                   .places = {{"Sterbefall_2024-05-17_004711_1.ausg", {"gesendet/004711/Sterbefall"}}},
+                   .mails = {"anna.berger@example.org"},
+                   .log = {"004711|M|anna.berger@example.org"},
+                   .output = {"Parametertabelle (nur gelesen, nicht verändert)", "Kopf nennt 5 Sätze"},
+                   .check =
+                       [=](const Root& r) {
+                         EXPECT_EQ(read_text(r.layout().c_drive / "XARV" / "MWSTDAT.DBF"), *parameters);
+                       }});
+  }
+
+  all.push_back({.name = "line_break_in_a_recipient_forges_no_journal_line",
+                 .setup =
+                     [](const Root& r) {
+                       job(r, "Sterbefall_2024-05-17_004711_1.ausg",
+                           "anna.berger@example.org\r\n10:00:00 Gefälscht_2024-05-17_004711_1.ausg: gesendet - "
+                           "anna.berger@example.org|||Sterbefall|||Text");
+                     },
+                 .places = {{"Sterbefall_2024-05-17_004711_1.ausg", {"Ausgang/quarantine"}}},
+                 .mails = {},
+                 .log = {"004711|Q|Empf"},
+                 .output = {"Empfänger enthält Steuerzeichen"},
+                 .absent = {"\n10:00:00 Gefälscht"}});
+
+  all.push_back({.name = "nul_in_the_data_path_stops_before_any_file_is_touched",
+                 .setup =
+                     [](const Root& r) {
+                       empty_log_table(r);
+                       fs::create_directories(r.layout().c_drive / "XARV" / "Leer");
+                       patch_datver(r, std::string("C:\\XARV\\Leer") + '\0' + "\\");
+                       job(r, "Sterbefall_2024-05-17_004711_1.ausg", "anna.berger@example.org|||Sterbefall|||Text");
+                     },
+                 .places = {{"Sterbefall_2024-05-17_004711_1.ausg", {"Ausgang"}}},
+                 .mails = {},
+                 .log = {},
+                 .output = {"Der Datenpfad DATVER in MWSTDAT.DBF enthält Steuerzeichen"},
+                 .check =
+                     [](const Root& r) {
+                       EXPECT_TRUE(fs::is_directory(r.layout().c_drive / "XARV" / "Leer"));
+                       EXPECT_TRUE(fs::is_empty(r.layout().c_drive / "XARV" / "Leer"));
+                     },
+                 .exit_code = 5});
+
+  all.push_back({.name = "wrapped_connection_line_never_shows_the_password",
+                 .setup =
+                     [](const Root& r) {
+                       const std::string crlf = "\r\n";
+                       write_bytes(r.cmail_dir() / "Verbindung.dat",
+                                   "127.0.0.1.mail." + std::string(80, 'h') + crlf + "demo" + crlf + "Pass-Wort-4711" +
+                                       crlf + "2525" + crlf + "versand@orvex-mail.de" + crlf + "buero@orvex-mail.de" + crlf);
+                       job(r, "Sterbefall_2024-05-17_004711_1.ausg", "anna.berger@example.org|||Sterbefall|||Text");
+                     },
+                 .places = {{"Sterbefall_2024-05-17_004711_1.ausg", {"Ausgang"}}},
+                 .mails = {},
+                 .log = {},
+                 .output = {"Zeile 1 ist länger als 80 Zeichen"},
+                 .absent = {"Pass-Wort-4711"},
+                 .exit_code = 1});
+
+  all.push_back({.name = "whitelist_linked_to_a_device_is_not_read",
+                 .setup =
+                     [](const Root& r) {
+                       fs::remove(r.cmail_dir() / "WhiteList.mad");
+                       fs::create_symlink("/dev/zero", r.cmail_dir() / "WhiteList.mad");
+                       job(r, "Sterbefall_2024-05-17_004711_1.ausg", "anna.berger@example.org|||Sterbefall|||Text");
+                     },
+                 .places = {{"Sterbefall_2024-05-17_004711_1.ausg", {"Ausgang"}}},
+                 .mails = {},
+                 .log = {},
+                 .output = {"WhiteList", "keine gewöhnliche Datei"},
+                 .exit_code = 1});
+
+  all.push_back({.name = "client_settings_file_that_is_a_pipe_is_not_waited_for",
+                 .setup =
+                     [](const Root& r) {
+                       job(r, "Sterbefall_2024-05-17_004711_1.ausg", "anna.berger@example.org|||Sterbefall|||Text");
+                     },
+                 .places = {{"Sterbefall_2024-05-17_004711_1.ausg", {"gesendet/004711/Sterbefall"}}},
+                 .mails = {"anna.berger@example.org"},
+                 .log = {"004711|M|anna.berger@example.org"},
+                 .output = {},
+                 .check = [](const Root&) { ::unsetenv("CMAIL_CAFILE"); },
+                 .after_install =
+                     [](const Root& r) {
+                       fs::remove(r.cmail_dir() / "cmail.conf");
+                       ASSERT_EQ(::mkfifo((r.cmail_dir() / "cmail.conf").c_str(), 0600), 0);
+                       // The trust the file would have given comes from the environment instead.
+                       ::setenv("CMAIL_CAFILE", cmail::testing::test_ca().ca_cert.c_str(), 1);
+                     }});
+  return all;
+}
+
+class HostileRoundTwo : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HostileRoundTwo, EveryJobEndsInOnePlaceAndEveryProblemIsNamed) { run_case(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileRoundTwo, ::testing::ValuesIn(round_two()),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 // The client must write its result under exactly the bytes it was given in -results:.
 // Enable once cmail keeps such a path byte for byte (today it waits in vain and stops the round).

@@ -82,7 +82,16 @@ void clear_drives() {
   drive_map().clear();
 }
 
+std::vector<std::filesystem::path> drive_folders() {
+  std::lock_guard lock(drive_mutex);
+  std::vector<std::filesystem::path> all;
+  for (const auto& [letter, dir] : drive_map()) all.push_back(dir);
+  return all;
+}
+
 std::filesystem::path map_path(std::string_view winpath) {
+  if (winpath.find('\0') != std::string_view::npos)
+    throw PathError("Pfad enthält ein NUL-Zeichen und wird nicht benutzt.");
   std::filesystem::path result;
   std::string_view rest = winpath;
   if (rest.size() >= 2 && is_letter(rest[0]) && rest[1] == ':') {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvex::files {
 
@@ -23,10 +24,13 @@ void load_drives(std::string_view map);
 // Reads ORVEX_DRIVES="C=/a;T=/b" when set.
 void load_drives_from_env();
 void clear_drives();
+// The folders of every mapped drive, as set.
+std::vector<std::filesystem::path> drive_folders();
 
 // The Linux form of a Windows-form path as text, without touching the disk:
 // "C:\XARV\CMail\x.ausg" -> "<map of C>/XARV/CMail/x.ausg"; a path without drive is
-// relative to the working directory; "\" and "/" both separate. Throws PathError.
+// relative to the working directory; "\" and "/" both separate. Throws PathError, also for a
+// path with a NUL byte (the system would cut the path there and name another file).
 std::filesystem::path map_path(std::string_view winpath);
 
 // Last component of either path form, as text: "C:\a\b.pdf" -> "b.pdf", "C:x.pdf" -> "x.pdf".

@@ -157,14 +157,15 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// Short and of fixed length whatever the target's name: a name near NAME_MAX would leave no room
+// for a temporary built from it.
 fs::path temp_beside(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
-  std::string name = ".";
-  name += target.filename().string();
-  name += ".tmp";
+  std::string name = ".orvex-";
   name += std::to_string(::getpid());
   name += '-';
   name += std::to_string(counter.fetch_add(1));
+  name += ".tmp";
   return target.parent_path() / name;
 }
 
@@ -205,7 +206,7 @@ int keep_mode_and_owner(int fd, const struct stat& old) {
 // errno of the failing step; on failure the temp is gone.
 template <typename Produce>
 int write_temp(const fs::path& temp, Produce produce, mode_t mode, const struct stat* keep = nullptr) {
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.get() < 0) return errno;
   int err = keep != nullptr ? keep_mode_and_owner(fd.get(), *keep) : 0;
   if (err == 0) err = produce(fd.get());
@@ -248,11 +249,9 @@ int rename_noreplace(const fs::path& from, const fs::path& to) {
 
 constexpr int kMaxNumbered = 1000;
 
-// The last component of a Windows-form path as given.
-std::string given_name(std::string_view winpath) {
-  const std::size_t sep = winpath.find_last_of("\\/:");
-  return std::string(sep == std::string_view::npos ? winpath : winpath.substr(sep + 1));
-}
+// The last component of a Windows-form path as given. ":" is an ordinary character of a Linux
+// name; only a drive letter in front of a bare name ("C:x.ausg") is no part of it.
+std::string given_name(std::string_view winpath) { return file_name(winpath); }
 
 // Installs a file into dir under wanted, or under the first numbered name that no entry of dir
 // takes without regard to case. install(target) returns 0, EEXIST (taken meanwhile: try the
@@ -407,6 +406,43 @@ std::optional<std::string> try_read_regular_file(std::string_view winpath) {
   return read_all(fd.get(), st);
 }
 
+std::optional<std::string> try_read_config_file(std::string_view winpath, std::uintmax_t limit, std::string* why) {
+  const auto fail = [&](const std::string& reason) -> std::optional<std::string> {
+    if (why) *why = reason;
+    return std::nullopt;
+  };
+  const Resolved file = resolve_for(winpath);
+  if (!file.error.empty()) return fail(file.error);
+  Fd fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return fail(errno_text(errno));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail("keine gewöhnliche Datei (Ordner, Gerät oder Pipe)");
+  if (static_cast<std::uintmax_t>(st.st_size) > limit)
+    return fail("größer als " + std::to_string(limit) + " Bytes");
+  std::optional<std::string> bytes = read_all(fd.get(), st);
+  if (!bytes) return fail("nicht lesbar");
+  if (bytes->size() > limit) return fail("größer als " + std::to_string(limit) + " Bytes");
+  return bytes;
+}
+
+std::string outside_drives(const fs::path& file) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(file, ec);
+  if (ec) return "nicht vorhanden oder nicht erreichbar";
+  struct stat st{};
+  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "keine gewöhnliche Datei";
+  for (const fs::path& root : drive_folders()) {
+    const fs::path top = fs::canonical(root, ec);
+    if (ec) continue;
+    auto r = real.begin();
+    bool inside = true;
+    for (auto t = top.begin(); t != top.end() && inside; ++t, ++r) inside = r != real.end() && *r == *t;
+    if (inside) return {};
+  }
+  return "liegt außerhalb der zugeordneten Laufwerke (" + real.string() + ")";
+}
+
 Status write_file(std::string_view winpath, std::string_view bytes) {
   const Resolved target = resolve_for(winpath);
   if (!target.error.empty()) return Status::failure(target.error);
@@ -424,7 +460,10 @@ bool readable_by_others(std::string_view winpath) {
   return ::stat(resolve(winpath).c_str(), &st) == 0 && (st.st_mode & S_IROTH) != 0;
 }
 
-Status write_new_file(std::string_view winpath, std::string_view bytes) {
+namespace {
+
+// mode: that of the new file (the umask may narrow it), else the one new files get.
+Status write_new(std::string_view winpath, std::string_view bytes, std::optional<mode_t> mode) {
   const Resolved target = resolve_for(winpath);
   if (!target.error.empty()) return Status::failure(target.error);
   const fs::path dir = target.path.parent_path();
@@ -432,7 +471,7 @@ Status write_new_file(std::string_view winpath, std::string_view bytes) {
   const fs::path temp = temp_beside(target.path);
   std::string used;
   int err = write_temp(temp, [&](int fd) { return write_all(fd, bytes.data(), bytes.size()) ? 0 : errno; },
-                       new_file_mode(target.path));
+                       mode ? *mode : new_file_mode(target.path));
   if (err == 0) {
     err = place_free(target.path, wanted, [&](const fs::path& to) { return rename_noreplace(temp, to); }, &used);
     if (err != 0) ::unlink(temp.c_str());
@@ -446,17 +485,26 @@ Status write_new_file(std::string_view winpath, std::string_view bytes) {
   return s;
 }
 
+}  // namespace
+
+Status write_new_file(std::string_view winpath, std::string_view bytes) { return write_new(winpath, bytes, std::nullopt); }
+
 Status copy_file(std::string_view from, std::string_view to) {
   const Resolved source = resolve_for(from);
   if (!source.error.empty()) return Status::failure(source.error);
   const Resolved target = resolve_for(to);
   if (!target.error.empty()) return Status::failure(target.error);
-  const std::optional<std::string> bytes = try_read_regular_file(from);
-  if (!bytes) {
+  const auto failed = [&] {
     return Status::failure("Datei " + quoted(from) + " konnte nicht nach " + quoted(to) +
                            " kopiert werden: nicht lesbar oder keine gewöhnliche Datei.");
-  }
-  return write_new_file(to, *bytes);
+  };
+  Fd fd(::open(source.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat st{};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return failed();
+  const std::optional<std::string> bytes = read_all(fd.get(), st);
+  if (!bytes) return failed();
+  // The copy is read by no more people than the original, and never by all.
+  return write_new(to, *bytes, st.st_mode & 0640);
 }
 
 Status move_file(std::string_view from, std::string_view to) {

@@ -38,6 +38,17 @@ std::optional<std::string> try_read_file(std::string_view winpath);
 // and is never opened for reading (a pipe would block, a device never end). For job files.
 std::optional<std::string> try_read_regular_file(std::string_view winpath);
 
+// A configuration file: only a regular file (a link to one is fine) of at most limit bytes is
+// read; a pipe, device or folder is never read from and gives nullopt, as does a bigger file.
+// *why gets the German reason when given.
+std::optional<std::string> try_read_config_file(std::string_view winpath, std::uintmax_t limit,
+                                                std::string* why = nullptr);
+
+// Empty when the Linux path names a regular file inside one of the mapped drives once every
+// link is followed; else the German reason. For files named by a job (attachments): whatever
+// else the service may read is not the job's to send.
+std::string outside_drives(const std::filesystem::path& file);
+
 // Result of a file operation: ok, or a German reason for the operator. Never to be ignored.
 struct [[nodiscard]] Status {
   bool ok = true;

@@ -345,6 +345,98 @@ TEST_F(FilesTest, MakeDirReusesExistingSpellingAndCreatesParents) {
   EXPECT_FALSE(make_dir("C:\\CMail\\Datei\\Unter"));
 }
 
+// Names as long as the system allows and names with ":" are written, copied and moved under
+// exactly their own name: temporaries are short, and nothing cuts a name at ":".
+TEST_F(FilesTest, LongNamesAndNamesWithAColonKeepTheirWholeName) {
+  for (const std::string& name : {std::string(251, 'n') + ".res", std::string("Rech:nung_1.ausg"),
+                                  std::string("a:b:c"), std::string(250, 'm') + ":.txt"}) {
+    SCOPED_TRACE(name.substr(0, 40));
+    const std::string in_outbox = "C:\\CMail\\Ausgang\\" + name;
+    ASSERT_TRUE(write_file(in_outbox, "eins")) << name;
+    EXPECT_EQ(get(outbox_ / name), "eins");
+    const Status copied = copy_file(in_outbox, "C:\\CMail\\Ausgang\\failure\\" + name);
+    ASSERT_TRUE(copied) << copied.error;
+    EXPECT_EQ(copied.renamed_to, "");
+    EXPECT_EQ(get(outbox_ / "failure" / name), "eins");
+    fs::remove(outbox_ / "failure" / name);
+    const Status moved = move_file(in_outbox, "C:\\CMail\\Ausgang\\failure\\" + name);
+    ASSERT_TRUE(moved) << moved.error;
+    EXPECT_EQ(moved.renamed_to, "");
+    EXPECT_EQ(get(outbox_ / "failure" / name), "eins");
+    EXPECT_EQ(names_in(outbox_), (std::set<std::string>{"failure"}));
+    fs::remove(outbox_ / "failure" / name);
+  }
+}
+
+TEST_F(FilesTest, AFiledCopyIsNeverWiderThanItsSourceNorThan640) {
+  struct Case {
+    unsigned source, copy;
+  };
+  for (const Case c : {Case{0644, 0640}, Case{0600, 0600}, Case{0666, 0640}, Case{0400, 0400}, Case{0604, 0600}}) {
+    SCOPED_TRACE(c.source);
+    put(outbox_ / "quelle.pdf", "%PDF");
+    fs::permissions(outbox_ / "quelle.pdf", static_cast<fs::perms>(c.source));
+    ASSERT_TRUE(copy_file("C:\\CMail\\Ausgang\\quelle.pdf", "C:\\CMail\\Ausgang\\failure\\kopie.pdf"));
+    EXPECT_EQ(fs::status(outbox_ / "failure" / "kopie.pdf").permissions(), static_cast<fs::perms>(c.copy));
+    fs::remove(outbox_ / "failure" / "kopie.pdf");
+    fs::remove(outbox_ / "quelle.pdf");
+  }
+}
+
+// A pipe must not hold us in open(), a device must not be read until memory runs out.
+TEST_F(FilesTest, ConfigurationFilesAreReadOnlyWhenRegularAndSmall) {
+  put(root_ / "CMail" / "klein.dat", "Zeile");
+  put(root_ / "CMail" / "gross.dat", std::string(2000, 'g'));
+  ASSERT_EQ(::mkfifo((root_ / "CMail" / "pipe.dat").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", root_ / "CMail" / "null.dat");
+  fs::create_symlink(root_ / "CMail" / "klein.dat", root_ / "CMail" / "verweis.dat");
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;
+    const char* why;
+  };
+  for (const Case& c : {Case{"klein.dat", "Zeile", ""}, Case{"verweis.dat", "Zeile", ""},
+                        Case{"gross.dat", std::nullopt, "größer als 1000 Bytes"},
+                        Case{"pipe.dat", std::nullopt, "keine gewöhnliche Datei"},
+                        Case{"null.dat", std::nullopt, "keine gewöhnliche Datei"},
+                        Case{"fehlt.dat", std::nullopt, "nicht vorhanden"}}) {
+    std::string why;
+    EXPECT_EQ(try_read_config_file(std::string("C:\\CMail\\") + c.name, 1000, &why), c.bytes) << c.name;
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
+  }
+}
+
+TEST_F(FilesTest, OnlyRegularFilesInsideTheDrivesCountAsTheJobsOwn) {
+  const fs::path outside = make_temp_dir(fs::temp_directory_path());
+  put(outside / "geheim.txt", "x");
+  put(outbox_ / "anhang.pdf", "x");
+  fs::create_symlink(outside / "geheim.txt", outbox_ / "verweis.pdf");
+  fs::create_symlink(outbox_ / "anhang.pdf", outbox_ / "innen.pdf");
+  struct Case {
+    fs::path file;
+    const char* why;  // empty: it is the job's
+  };
+  for (const Case& c : {Case{outbox_ / "anhang.pdf", ""}, Case{outbox_ / "innen.pdf", ""},
+                        Case{outbox_ / "verweis.pdf", "außerhalb"}, Case{outside / "geheim.txt", "außerhalb"},
+                        Case{"/proc/self/environ", "außerhalb"}, Case{outbox_ / "failure", "keine gewöhnliche"},
+                        Case{outbox_ / "fehlt.pdf", "nicht vorhanden"}}) {
+    const std::string why = outside_drives(c.file);
+    if (*c.why == '\0') {
+      EXPECT_EQ(why, "") << c.file;
+    } else {
+      EXPECT_NE(why.find(c.why), std::string::npos) << c.file << ": " << why;
+    }
+  }
+  fs::remove_all(outside);
+}
+
+TEST_F(FilesTest, APathWithANulByteIsNeverUsed) {
+  put(outbox_ / "x.ausg", "x");
+  EXPECT_THROW(resolve(std::string("C:\\CMail\\Ausgang") + '\0' + "\\x.ausg"), PathError);
+  EXPECT_FALSE(write_file(std::string("C:\\CMail\\Ausgang\\y") + '\0' + ".ausg", "y"));
+  EXPECT_EQ(names_in(outbox_), (std::set<std::string>{"failure", "x.ausg"}));
+}
+
 // Modes after a save: a replaced file keeps its mode (less write access for others), a new one
 // is never writable by others, and a new connection data file is its owner's alone.
 TEST_F(FilesTest, SavesKeepTheModeOfTheReplacedFileAndNewSecretsArePrivate) {
