@@ -67,10 +67,22 @@ void RunGuard::write(const MailResult& result) {
   accepted_ = result.accepted;
   if (results_.empty()) return;
   // The result file is the only thing the dispatcher sees, so failing to write it is loud.
-  if (const auto written = write_result_file(results_, result); !written) {
-    written_ = false;
+  const auto written = room_ > 0 ? write_prepared_result(results_, result, room_) : write_result_file(results_, result);
+  if (!written) {
     std::cerr << "cmail: " << written.error << "\n";
   }
+}
+
+bool RunGuard::prepare() {
+  std::lock_guard lock(mutex_);
+  if (results_.empty()) return true;
+  const std::size_t room = result_room(base_);
+  if (const auto written = orvex::files::write_file(results_, sending_json(room)); !written) {
+    std::cerr << "cmail: nichts gesendet, die Ergebnisdatei lässt sich nicht anlegen: " << written.error << "\n";
+    return false;
+  }
+  room_ = room;
+  return true;
 }
 
 void RunGuard::end_with(const std::string& reason) {
@@ -118,7 +130,7 @@ void RunGuard::watch() {
       case Phase::settled:
         // Only the goodbye is left: the result is written.
         std::cerr.flush();
-        ::_exit(accepted_ && written_ ? 0 : 1);
+        ::_exit(accepted_ ? 0 : 1);
     }
   }
 }
@@ -130,7 +142,7 @@ void RunGuard::settle(const MailResult& result) {
   phase_ = Phase::settled;
   if (end_requested_) {
     std::cerr.flush();
-    ::_exit(accepted_ && written_ ? 0 : 1);
+    ::_exit(accepted_ ? 0 : 1);
   }
 }
 
@@ -143,7 +155,7 @@ bool RunGuard::begin_commit() {
 
 int RunGuard::exit_code() {
   std::lock_guard lock(mutex_);
-  return phase_ == Phase::settled && accepted_ && written_ ? 0 : 1;
+  return phase_ == Phase::settled && accepted_ ? 0 : 1;
 }
 
 }  // namespace cmail
