@@ -102,7 +102,7 @@ ParsedOptions parse_options(int argc, const char* const* argv) {
       ->type_name("L=DIR")
       // One value each time, so that "--drive C=/x 2" leaves the 2 to INTERVAL.
       ->allow_extra_args(false);
-  cli.add_option("--pace", o.pace, "Faktor der Bedienerpausen (Vorgabe 1, 0 = keine Pausen)")
+  auto* pace = cli.add_option("--pace", o.pace, "Faktor der Bedienerpausen (Vorgabe 1, mit --headless 0; 0 = keine Pausen)")
       ->type_name("FAKTOR")
       ->check(CLI::Validator(CLI::NonNegativeNumber).description(""));
   cli.add_flag("--headless", o.headless,
@@ -132,6 +132,8 @@ ParsedOptions parse_options(int argc, const char* const* argv) {
   } catch (const CLI::ParseError& e) {
     return {std::nullopt, 2, "orvex-mail: " + german(e) + "\nHilfe: orvex-mail --help\n"};
   }
+  // Nobody watches the panels of a service: its pauses would only slow the mail down.
+  if (o.headless && pace->count() == 0) o.pace = 0;
   if (auto problem = interval_problem(interval)) return {std::nullopt, 2, "orvex-mail: " + *problem + "\n"};
   o.cTimerMin = interval;
   return {o, 0, {}};

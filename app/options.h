@@ -10,7 +10,7 @@ namespace orvex {
 struct Options {
   std::string cTimerMin = "2";      // INTERVAL as given: dispatch interval in minutes
   std::vector<std::string> drives;  // "L=DIR", applied after ORVEX_DRIVES so they win
-  double pace = 1.0;
+  double pace = 1.0;  // 0 under --headless unless --pace is given
   bool headless = false;
   bool once = false;
   bool verbose = false;  // headless: echo every panel change, not only the journal lines

@@ -35,6 +35,24 @@ TEST(Options, AllOptionsTogether) {
   EXPECT_TRUE(r.options->once);
 }
 
+TEST(Options, HeadlessRunsWithoutPausesUnlessPaceIsGiven) {
+  const struct {
+    std::vector<std::string> args;
+    double pace;
+  } cases[] = {
+      {{"--headless"}, 0.0},
+      {{"--headless", "--once"}, 0.0},
+      {{"--headless", "--pace", "1"}, 1.0},
+      {{"--pace", "0.5", "--headless"}, 0.5},
+      {{}, 1.0},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.args);
+    ASSERT_TRUE(r.options) << r.message;
+    EXPECT_EQ(r.options->pace, c.pace) << (c.args.empty() ? std::string() : c.args[0]);
+  }
+}
+
 TEST(Options, EachDriveTakesOneValueAndLeavesTheIntervalAlone) {
   auto r = parse({"--drive", "C=/srv/c", "--drive", "T=/srv/t", "0.02"});
   ASSERT_TRUE(r.options) << r.message;

@@ -6,6 +6,7 @@
 #include "dispatch/folder_reports.h"
 #include "dispatch/folders.h"
 #include "dispatch/invocation.h"
+#include "dispatch/mail_log.h"
 #include "dispatch/panels.h"
 #include "dispatch/sending.h"
 #include "platform/files/files.h"
@@ -89,6 +90,8 @@ void broken_round(App& app, const Connection& conn, const RoundReport& report, c
   std::string cMessage;
   if (end.kind == PassEnd::Kind::ClientNotStarted) {
     cMessage = CRLF + "CMail ließ sich nicht starten:" + CRLF + end.reason;
+  } else if (end.kind == PassEnd::Kind::DiskFull) {
+    cMessage = CRLF + end.reason;
   } else {
     cMessage = CRLF + "Vermutlich:" + CRLF + "Keine Rückmeldung vom Mail-Server.";
   }
@@ -101,7 +104,7 @@ void broken_round(App& app, const Connection& conn, const RoundReport& report, c
 
 }  // namespace
 
-bool Senden(App& app, const std::function<void(const std::string&)>& journal) {
+bool Senden(App& app, const std::function<void(const std::string&)>& journal, bool journal_empty_rounds) {
   if (app.nAufSendung == 1) return false;
   app.nAufSendung = 1;
   colour(app.oXbpBS, 5);
@@ -109,9 +112,16 @@ bool Senden(App& app, const std::function<void(const std::string&)>& journal) {
   const std::string& CRLF = app.CRLF;
   RoundReport report;
   report.journal = journal;
+  report.quiet_when_empty = !journal_empty_rounds;
   std::string how_it_ended;
 
   try {
+    // Outcomes whose log records waited go in before this round adds any.
+    if (files::file_exists(pending_log_winpath(app.cDatver))) {
+      const LogWrite caught = log_outcome(app.areas, app.cDatver, nullptr);
+      report.log_caught_up = caught.caught_up;
+      report.log_waiting = caught.waiting;
+    }
     auto read = read_connection(app.cDatver);
     if (auto* problem = std::get_if<std::string>(&read)) {
       // Without connection data no mail can go, not even the error mail.
@@ -133,10 +143,12 @@ bool Senden(App& app, const std::function<void(const std::string&)>& journal) {
             break;
           case PassEnd::Kind::NoAnswer:
           case PassEnd::Kind::ClientNotStarted:
+          case PassEnd::Kind::DiskFull:
             broken_round(app, conn, report, end);
-            how_it_ended = end.kind == PassEnd::Kind::NoAnswer ? "abgebrochen: keine Rückmeldung vom Mail-Client"
-                                                               : "abgebrochen: CMail ließ sich nicht starten: " +
-                                                                     end.reason;
+            how_it_ended = end.kind == PassEnd::Kind::NoAnswer   ? "abgebrochen: keine Rückmeldung vom Mail-Client"
+                           : end.kind == PassEnd::Kind::DiskFull ? "abgebrochen: " + end.reason
+                                                                 : "abgebrochen: CMail ließ sich nicht starten: " +
+                                                                       end.reason;
             break;
         }
       }

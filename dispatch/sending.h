@@ -16,9 +16,10 @@ struct PassEnd {
     NoAnswer,          // the client left no result file for a job
     ClientNotStarted,  // the client could not be started
     Stopped,           // the program was asked to end; the pass stopped between two jobs
+    DiskFull,          // no room left under the data root; reason names the folder
   };
   Kind kind = Kind::Done;
-  std::string reason;  // German, for NoAnswer and ClientNotStarted
+  std::string reason;  // German, for NoAnswer, ClientNotStarted and DiskFull
   bool done() const { return kind == Kind::Done; }
 };
 
