@@ -129,6 +129,8 @@ void event_loop(App& app, MainWindow& win, GuiOperatorUi& ui, const TimerState& 
       win.dialog().set_title(kTitleNextAt + app.cNextSenden);
     } else if (e.code == gui::Event::Timer && app.nDauerlauf == 1 && app.nAufSendung == 0) {
       timed_round(app, win, ui);
+      // Ticks that came during the round start one round after it, not one each.
+      if (gui::drop_events(gui::Event::Timer) > 0) gui::postAppEvent(gui::Event::Timer);
     }
 
     if (e.code == gui::Event::Key) on_key(app, win, e);
