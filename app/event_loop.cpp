@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/gui_operator_ui.h"
+#include "app/journal.h"
 #include "app/main_window.h"
 #include "app/options.h"
 #include "app/startup.h"
@@ -38,7 +39,7 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 // A headless run tells its journal (stdout) one line per job outcome and per round.
 std::function<void(const std::string&)> journal() {
   if (!gui::headless()) return {};
-  return [](const std::string& line) { std::cout << line << '\n' << std::flush; };
+  return [](const std::string& line) { orvex::journal(dispatch_level(line), line); };
 }
 
 // The SENDEN command; also the one round of --once.
@@ -46,7 +47,7 @@ bool senden_action(App& app) {
   if (app.nBeenden != 0) return false;
   app.nDauerlauf = 1;
   app.oMle1->setText(dispatch::MailAusgang(app));
-  return dispatch::Senden(app, journal());
+  return dispatch::Senden(app, journal(), panel_echo_on());
 }
 
 void ende_action(App& app) {
@@ -82,7 +83,7 @@ struct TimerState {
 void timed_round(App& app, MainWindow& win, GuiOperatorUi& ui) {
   win.oXbpBS->setBackground(gui::colour::Cyan);
   ui.tone(1000, 50);
-  if (!dispatch::Senden(app, journal())) ui.message_box("Fehler beim Senden!");
+  if (!dispatch::Senden(app, journal(), panel_echo_on())) ui.message_box("Fehler beim Senden!");
   win.oXbpBS->setBackground(gui::colour::Yellow);
   win.oXbpBW1->setBackground(contains(win.oMle2->text(), ".ausg") ? gui::colour::Black : gui::colour::White);
   win.oXbpBW2->setBackground(contains(win.oMle3->text(), ".ausg") ? gui::colour::Black : gui::colour::White);

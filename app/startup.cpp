@@ -5,6 +5,7 @@
 
 #include "app/event_loop.h"
 #include "app/gui_operator_ui.h"
+#include "app/journal.h"
 #include "app/start_window.h"
 #include "dispatch/folders.h"
 #include "dispatch/mail_log.h"
@@ -113,6 +114,14 @@ int Main(std::string cTimerMin, const RunMode& mode) {
     return kExitAlreadyRunning;
   }
   open_log_table(app);
+  if (mode.headless && mode.maintenance == MaintenanceMode::None) {
+    std::string root = app.cDatver;
+    try {
+      root = files::resolve(app.cDatver).string();
+    } catch (const std::exception&) {
+    }
+    journal(Level::Info, start_text(root, app.cTimerMin, pace_factor()));
+  }
   pace(300);
   ui.set_owner(nullptr);
   start_window.reset();

@@ -112,7 +112,6 @@ bool Senden(App& app, const std::function<void(const std::string&)>& journal, bo
   const std::string& CRLF = app.CRLF;
   RoundReport report;
   report.journal = journal;
-  report.quiet_when_empty = !journal_empty_rounds;
   std::string how_it_ended;
 
   try {
@@ -133,6 +132,7 @@ bool Senden(App& app, const std::function<void(const std::string&)>& journal, bo
       if (aDirAusgang.empty()) {
         set(app.oMle1, CRLF + "MailAusgang ist leer");
         how_it_ended = "MailAusgang ist leer";
+        report.quiet_when_empty = !journal_empty_rounds;
       } else {
         const PassEnd end = Mails_Senden(app, conn.aLines(), std::move(aDirAusgang), &report);
         switch (end.kind) {

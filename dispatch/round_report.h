@@ -38,7 +38,7 @@ struct RoundReport {
   // waiting at its end (mail_log.h).
   std::size_t log_caught_up = 0;
   std::size_t log_waiting = 0;
-  // A round without jobs, problems or log news writes no round line.
+  // A round that found the outbox empty and met no problem writes no round line.
   bool quiet_when_empty = false;
 
   void add(std::string job, std::string reason) { problems.push_back({std::move(job), std::move(reason)}); }
