@@ -309,7 +309,10 @@ Outcome Pass::send(Job& job) {
     }
     return Outcome::Failure;
   }
-  const ClientRun run = run_client([&] { return start_client(app_.cDatver, argv, job_mail_environment(conn_)); },
+  process::Environment env = job_mail_environment(conn_);
+  // The client's own lines in the journal say which job they are about.
+  env.emplace_back("CMAIL_LOG_PREFIX", shown(job.N));
+  const ClientRun run = run_client([&] { return start_client(app_.cDatver, argv, env); },
                                    n.cMailResName, kClientBound, n.cMailLockName);
   switch (run.end) {
     case ClientRun::End::NotStarted:
