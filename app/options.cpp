@@ -76,6 +76,7 @@ std::string german(const CLI::ParseError& e) {
   if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr ||
       dynamic_cast<const CLI::ValidationError*>(&e) != nullptr) {
     if (option == "--pace") return "Ungültiger Wert für --pace: bitte eine Zahl ab 0 angeben (1 = normal, 0 = ohne Pausen).";
+    if (option == "--alerts") return "Ungültiger Wert für --alerts: bitte new oder all angeben.";
     return "Ungültiger Wert für die Angabe" + named + ".";
   }
   return "Die Befehlszeile ist nicht verständlich" + (named.empty() ? std::string() : " (bei" + named + ")") + ".";
@@ -111,6 +112,11 @@ ParsedOptions parse_options(int argc, const char* const* argv) {
                "auf stdout");
   cli.add_flag("--once", o.once,
                "eine Sendung, dann normales Ende (Exit 0 nur, wenn die Runde vollständig lief)");
+  cli.add_option("--alerts", o.alerts,
+                 "Fehlermails: all = nach jeder Sendung mit Fehlern (Vorgabe), new = nur wenn sich etwas geändert hat, "
+                 "dazu einmal am Tag, solange Fehler bestehen")
+      ->type_name("new|all")
+      ->check(CLI::IsMember({"new", "all"}).description(""));
   cli.add_flag("--verbose", o.verbose, "mit --headless: auch jede Änderung der Anzeigen auf stdout");
   auto* connection = cli.add_flag("--edit-connection", o.edit_connection,
                                   "Wartung: Verbindungsdaten bearbeiten (wie Start mit Strg+Umschalt)");

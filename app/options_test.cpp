@@ -53,6 +53,15 @@ TEST(Options, HeadlessRunsWithoutPausesUnlessPaceIsGiven) {
   }
 }
 
+TEST(Options, AlertsAreAllUnlessNewIsAsked) {
+  EXPECT_EQ(parse({})->alerts, "all");
+  EXPECT_EQ(parse({"--alerts", "new"})->alerts, "new");
+  EXPECT_EQ(parse({"--alerts", "all"})->alerts, "all");
+  const auto refused = parse({"--alerts", "nie"});
+  EXPECT_FALSE(refused.options);
+  EXPECT_EQ(refused.exit_code, 2);
+}
+
 TEST(Options, EachDriveTakesOneValueAndLeavesTheIntervalAlone) {
   auto r = parse({"--drive", "C=/srv/c", "--drive", "T=/srv/t", "0.02"});
   ASSERT_TRUE(r.options) << r.message;

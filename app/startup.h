@@ -32,6 +32,7 @@ struct RunMode {
   // A maintenance mode asked for on the command line; None: the keys held at start decide.
   MaintenanceMode maintenance = MaintenanceMode::None;
   std::string lpt1;  // where the text printer port goes (empty: the lp command)
+  bool alerts_new = false;  // --alerts new
 };
 
 void dbeSys();

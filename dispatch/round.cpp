@@ -1,11 +1,15 @@
 #include "dispatch/round.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <exception>
 #include <variant>
 
 #include "dispatch/folder_reports.h"
 #include "dispatch/folders.h"
 #include "dispatch/invocation.h"
+#include "dispatch/job.h"
 #include "dispatch/mail_log.h"
 #include "dispatch/panels.h"
 #include "dispatch/sending.h"
@@ -54,6 +58,40 @@ std::string problems_text(const App& app, const RoundReport& report) {
 
 namespace {
 
+long long now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The folder lists an error mail A reports, to see whether they changed.
+std::string folder_lists(const App& app) {
+  std::string lists;
+  for (const char* folder : {"CMail\\Ausgang\\Failure\\*.ausg", "CMail\\Ausgang\\Quarantine\\*.ausg"}) {
+    for (const auto& e : files::list(app.cDatver + folder)) lists += e.name + "\n";
+    lists += "|";
+  }
+  return lists;
+}
+
+// The error mail sent last counts once its result says the server accepted it.
+void note_accepted_alert(App& app) {
+  if (app.nAlertPendingTime == 0) return;
+  const auto text = files::try_read_file(kErrorMailResult);
+  if (!text || result_status(*text) != ResultStatus::Accepted) return;
+  struct stat st {};
+  if (::stat(files::resolve(kErrorMailResult).c_str(), &st) != 0 || st.st_mtime < app.nAlertPendingTime) return;
+  app.cAlertLists = app.cAlertPendingLists;
+  app.nAlertTime = app.nAlertPendingTime;
+  app.nAlertPendingTime = 0;
+}
+
+// --alerts new: whether this round's error mail A would tell the postmaster anything new.
+bool alert_is_news(App& app, const RoundReport& report, const std::string& lists) {
+  if (!app.bAlertsNew) return true;
+  note_accepted_alert(app);
+  constexpr long long kDay = 24 * 60 * 60;
+  return !report.empty() || lists != app.cAlertLists || app.nAlertTime == 0 || now_seconds() - app.nAlertTime >= kDay;
+}
+
 // The closing report of a pass that worked through the listing (or was asked to stop), and
 // error mail A when anything is wrong.
 void close_round(App& app, const Connection& conn, const RoundReport& report, bool stopped) {
@@ -72,7 +110,10 @@ void close_round(App& app, const Connection& conn, const RoundReport& report, bo
   const std::string cString =
       get(app.oMle1) + CRLF + CRLF + "Abschluss-Meldung um " + text::time_text() + " Uhr:" + CRLF + how + cMessage;
   set(app.oMle1, cString);
-  if (!cMessage.empty()) {
+  const std::string lists = folder_lists(app);
+  if (!cMessage.empty() && alert_is_news(app, report, lists)) {
+    app.cAlertPendingLists = lists;
+    app.nAlertPendingTime = now_seconds();
     if (!send_error_mail(app, conn, "F E H L E R - Meldung von Brevor",
                          "A C H T U N G :" + CRLF +
                              "Beim Senden einer Mail sind folgende nicht automatisch korrigierbare Fehler passiert!" +
