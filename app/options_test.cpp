@@ -54,9 +54,9 @@ TEST(Options, HeadlessRunsWithoutPausesUnlessPaceIsGiven) {
 }
 
 TEST(Options, AlertsAreAllUnlessNewIsAsked) {
-  EXPECT_EQ(parse({})->alerts, "all");
-  EXPECT_EQ(parse({"--alerts", "new"})->alerts, "new");
-  EXPECT_EQ(parse({"--alerts", "all"})->alerts, "all");
+  EXPECT_EQ(parse({}).options->alerts, "all");
+  EXPECT_EQ(parse({"--alerts", "new"}).options->alerts, "new");
+  EXPECT_EQ(parse({"--alerts", "all"}).options->alerts, "all");
   const auto refused = parse({"--alerts", "nie"});
   EXPECT_FALSE(refused.options);
   EXPECT_EQ(refused.exit_code, 2);
