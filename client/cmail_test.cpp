@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "testing/hostile_server.h"
@@ -308,6 +309,42 @@ TEST_F(Cmail, TrustAndVerbosityFromConfigFileAndEnvironment) {
   EXPECT_NE(exit.err.find("C: AUTH PLAIN ****"), std::string::npos) << exit.err;
   EXPECT_EQ(exit.err.find("ge:h@im"), std::string::npos) << "password in the log";
   EXPECT_EQ(server.stored(), 2);
+}
+
+// A full disk or a missing folder: the outcome could not be recorded, so nothing goes out.
+TEST_F(Cmail, NothingIsSentWhenTheResultFileCannotBePrepared) {
+  TestServer server(kFullServer);
+  Args args = job(server.port());
+  args[10] = "-results:" + (dir_ / "fehlt" / "12_a.result").string();
+  const Exit exit = run_cmail(args, {{"CMAIL_LOG_PREFIX", "Brief_2024-05-17_004711_1.ausg"}});
+  EXPECT_EQ(exit.code, 4) << exit.err;
+  EXPECT_EQ(server.stored(), 0);
+  // Its lines name the job for the dispatcher's journal.
+  EXPECT_EQ(exit.err.rfind("WARNUNG Brief_2024-05-17_004711_1.ausg: cmail: nichts gesendet", 0), 0u) << exit.err;
+}
+
+// Before the mail goes out the result file says "sending" with room for the final result,
+// which then replaces it in the same file.
+TEST_F(Cmail, TheResultIsPreparedBeforeSendingAndFinishedInPlace) {
+  TestServer server(kFullServer);
+  std::optional<std::string> seen;
+  {
+    Running client(job(server.port()), {}, CMAIL_EXECUTABLE);
+    for (int i = 0; i < 3000 && !seen; ++i) {
+      if (fs::exists(result_)) seen = read(result_);
+      if (!seen) ::usleep(1000);
+    }
+    EXPECT_EQ(client.finish().code, 0);
+  }
+  ASSERT_TRUE(seen);
+  // Either the prepared file or already the final one: never anything else.
+  if (seen->find("\"status\": \"sending\"") != std::string::npos) {
+    EXPECT_GT(seen->size(), result_text().size()) << "the prepared file holds the room of the final result";
+  } else {
+    EXPECT_TRUE(nlohmann::json::accept(*seen)) << *seen;
+  }
+  EXPECT_EQ(result()["status"], "accepted");
+  EXPECT_EQ(server.stored(), 1);
 }
 
 TEST_F(Cmail, MalformedCommandLineWritesAFailureResult) {

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   if (const char* job = std::getenv("CMAIL_LOG_PREFIX"); job != nullptr && *job != '\0') {
     const char* stream = std::getenv("JOURNAL_STREAM");
     const bool systemd = stream != nullptr && *stream != '\0';
-    prefixed.emplace(std::cerr.rdbuf(), std::string(systemd ? "<4>" : "") + "WARNUNG cmail " + job + ": ");
+    prefixed.emplace(std::cerr.rdbuf(), std::string(systemd ? "<4>" : "") + "WARNUNG " + job + ": ");
     std::cerr.rdbuf(&*prefixed);
   }
   // A server that hangs up mid-write must give a failure result, not kill us.
