@@ -105,7 +105,10 @@ TEST_F(Round, NoAnswerFromTheClientIsMailedAndShownToTheOperator) {
   record_pauses();
   EXPECT_TRUE(Senden(w.app));
 
-  const std::string cMessage = "\r\nVermutlich:\r\nKeine Rückmeldung vom Mail-Server.";
+  // The job the client left without an answer is named with the reason.
+  const std::string cMessage = "\r\nVermutlich:\r\nKeine Rückmeldung vom Mail-Server.\r\n\r\nABER:\r\n"
+                               "Probleme in diesem Sendelauf:\r\nA_004711_1.ausg - keine Rückmeldung: Mail-Client "
+                               "endete mit Code 1 ohne Ergebnisdatei";
   ASSERT_EQ(w.ui.windows.size(), 1u);
   EXPECT_EQ(w.ui.windows[0].text, "Probleme beim Senden!" + cMessage);
   EXPECT_EQ(w.ui.windows[0].title, "Abschluss-Meldung:");
@@ -118,7 +121,7 @@ TEST_F(Round, NoAnswerFromTheClientIsMailedAndShownToTheOperator) {
   const auto mail = w.wait_for_error_mail();
   ASSERT_FALSE(mail.empty());
   EXPECT_EQ(arg(mail, "-subject:"), "F E H L E R - Meldung von CMail");
-  EXPECT_EQ(arg(mail, "-body:"), "A C H T U N G :\r\n\r\nVermutlich:\r\nKeine R\xfc" "ckmeldung vom Mail-Server.");
+  EXPECT_EQ(arg(mail, "-body:"), text::utf8_to_cp1252("A C H T U N G :\r\n" + cMessage));
   // No pause after error mail B.
   EXPECT_EQ(waits, (std::vector<int>{1000, 1000, 1000, 2000, 5000, 10000}));
   EXPECT_EQ(w.bs.colours, (std::vector<int>{5, 6}));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "dispatch/send_test_world.h"
 #include "platform/files/files.h"
 #include "platform/pace/pace.h"
@@ -232,6 +234,54 @@ TEST_F(SendingPass, NoResultFileEndsThePassAndLeavesTheJobs) {
   EXPECT_FALSE(fs::exists(w.data / "CMail" / "gesendet" / "000002"));
   EXPECT_TRUE(contains(w.mle30.value, "Diese E-Mail wird jetzt gesendet:"));  // panels keep their texts
   EXPECT_TRUE(w.log_rows().empty());
+}
+
+// The client's exit code speaks when it could leave no result: 0 says the server has the mail.
+TEST_F(SendingPass, AcceptedWithoutResultFileIsFiledAsSentAndNeverSentAgain) {
+  w.answer("kunde@example.com", "unrecorded");
+  w.job(kJob, "kunde@example.com");
+  ASSERT_TRUE(pass());
+  EXPECT_TRUE(fs::exists(w.sent("004711", "Sterbefall") / kJob));
+  EXPECT_EQ(w.log_rows(), (std::vector<LogRow>{{"004711", "M", kForm, "kunde@example.com"}}));
+  EXPECT_TRUE(contains(problems(), kJob + ": vom Mail-Server angenommen (Code 0")) << problems();
+  EXPECT_TRUE(contains(journal.at(0), kJob + ": gesendet - kunde@example.com")) << journal.at(0);
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(w.calls().size(), 1u);
+}
+
+// Exit 4: nothing was sent because the result file could not be prepared (a full disk); the
+// jobs after it would meet the same.
+TEST_F(SendingPass, AClientThatCouldNotPrepareItsResultStopsThePassNamingTheFolder) {
+  w.answer("kunde@example.com", "unprepared");
+  w.job("A_000001_1.ausg", "kunde@example.com");
+  w.job("B_000002_1.ausg", "zweiter@example.com");
+  EXPECT_FALSE(pass());
+  EXPECT_EQ(last.kind, PassEnd::Kind::DiskFull);
+  EXPECT_TRUE(contains(last.reason, "Kein Platz auf dem Datenträger unter " + w.data.string())) << last.reason;
+  EXPECT_TRUE(contains(problems(), "A_000001_1.ausg: nicht gesendet: der Mail-Client konnte seine Ergebnisdatei "
+                                   "nicht anlegen (Code 4)")) << problems();
+  EXPECT_TRUE(fs::exists(w.outbox() / "A_000001_1.ausg"));
+  EXPECT_TRUE(fs::exists(w.outbox() / "B_000002_1.ausg"));
+  EXPECT_EQ(w.calls().size(), 1u);
+  EXPECT_TRUE(w.log_rows().empty());
+}
+
+// The listing was taken before the overview split the job: the parts go in this pass.
+TEST_F(SendingPass, PartsOfASplitJobGoInTheSamePass) {
+  fs::create_directories(w.outbox() / "Archiv");
+  const auto listing = files::list(w.app.cDatver + "CMail\\Ausgang\\*.ausg");
+  w.job(kJob, "{kunde@example.com,zweiter@example.com}|||Betreff|||Text");
+  w.job("Z_000009_1.ausg", "kunde@example.com");
+  std::vector<files::DirEntry> before = files::list(w.app.cDatver + "CMail\\Ausgang\\*.ausg");
+  ASSERT_EQ(before.size(), listing.size() + 2);
+  last = Mails_Senden(w.app, kLines, before, &report);
+  ASSERT_TRUE(last.done());
+  EXPECT_EQ(w.calls().size(), 3u);
+  EXPECT_TRUE(fs::exists(w.outbox() / "Archiv" / kJob));
+  for (const auto& line : journal) EXPECT_FALSE(contains(line, "übersprungen")) << line;
+  std::string all;
+  for (const auto& line : journal) all += line + "\n";
+  EXPECT_EQ(std::count_if(journal.begin(), journal.end(), [](const std::string& l) { return contains(l, ": gesendet - "); }), 3) << all;
 }
 
 TEST_F(SendingPass, ClientThatCannotStartEndsThePassWithTheReasonShown) {
