@@ -114,6 +114,8 @@ struct App {
   long long nAlertTime = 0;       // its time (seconds since the epoch); 0: none yet
   std::string cAlertPendingLists;  // of the error mail A sent last, until its result is read
   long long nAlertPendingTime = 0;
+  std::string cAlertBroken;       // the text of the last error mail B (a round that broke off)
+  long long nAlertBrokenTime = 0;
 
   table::WorkAreas areas;
 };

@@ -137,8 +137,15 @@ void broken_round(App& app, const Connection& conn, const RoundReport& report, c
     cMessage = CRLF + "Vermutlich:" + CRLF + "Keine Rückmeldung vom Mail-Server.";
   }
   cMessage += problems_text(app, report);
+  // --alerts new: the same broken round again (a disk that stays full) is not mailed again the same day.
+  constexpr long long kDay = 24 * 60 * 60;
+  const bool repeated = app.bAlertsNew && cMessage == app.cAlertBroken && now_seconds() - app.nAlertBrokenTime < kDay;
+  if (!repeated) {
+    app.cAlertBroken = cMessage;
+    app.nAlertBrokenTime = now_seconds();
+  }
   const bool mailed =
-      send_error_mail(app, conn, "F E H L E R - Meldung von CMail", "A C H T U N G :" + CRLF + cMessage);
+      repeated || send_error_mail(app, conn, "F E H L E R - Meldung von CMail", "A C H T U N G :" + CRLF + cMessage);
   if (!mailed) cMessage += CRLF + CRLF + "Diese Meldung ging nicht an " + app.cPostmaster + ": CMail startet nicht.";
   if (app.ui) app.ui->message_window("Probleme beim Senden!" + cMessage, "Abschluss-Meldung:", 500, 500);
 }
