@@ -541,8 +541,13 @@ TEST_F(Cmail, EndsWithTheProgramThatStartedIt) {
     via_parent.insert(via_parent.end(), args.begin(), args.end());
     const Exit parent = Running(via_parent, {{"CMAIL_DEADLINE", "1"}}, "/bin/sh").finish();
     EXPECT_EQ(parent.code, 0) << parent.err;
-    for (int i = 0; i < 3000 && !fs::exists(result_); ++i) ::usleep(10000);
-    ASSERT_TRUE(fs::exists(result_)) << "no result after the parent ended";
+    // The file is there as "sending" from before the mail would go out; wait for the final one.
+    const auto final_there = [&] {
+      return fs::exists(result_) && result_text().find("\"status\": \"sending\"") == std::string::npos &&
+             nlohmann::json::accept(result_text());
+    };
+    for (int i = 0; i < 3000 && !final_there(); ++i) ::usleep(10000);
+    ASSERT_TRUE(final_there()) << "no result after the parent ended";
     const std::string reason = result()["reason"];
     EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
   }
