@@ -5,8 +5,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -578,25 +576,31 @@ PassEnd Pass::run(std::vector<files::DirEntry> aDirAusgang) {
   return {PassEnd::Kind::Done, {}};
 }
 
-// The parts a split wrote go in this round, in place of the original it archived: what the
-// outbox holds after the overview, less what was there before and not listed for this pass.
-// A listed job already gone before the overview stays listed, so the pass can say so.
-std::vector<files::DirEntry> after_overview(std::vector<files::DirEntry> listed, const std::vector<files::DirEntry>& before,
+// The parts a split wrote go in this round, in the place of the original it archived; the
+// listing keeps its order otherwise. A listed job gone before the overview stays listed, so
+// the pass can say so; a job that came meanwhile goes at the end.
+std::vector<files::DirEntry> after_overview(const std::vector<files::DirEntry>& listed,
+                                            const std::vector<files::DirEntry>& before,
                                             const std::vector<files::DirEntry>& after) {
-  std::set<std::string> listed_names, before_names;
-  for (const auto& e : listed) listed_names.insert(e.name);
+  std::set<std::string> before_names, after_names, taken;
   for (const auto& e : before) before_names.insert(e.name);
-  std::vector<files::DirEntry> work;
+  for (const auto& e : after) after_names.insert(e.name);
+  std::vector<files::DirEntry> added;
   for (const auto& e : after)
-    if (listed_names.count(e.name) > 0 || before_names.count(e.name) == 0) work.push_back(e);
-  for (auto& e : listed)
-    if (before_names.count(e.name) == 0 && std::none_of(work.begin(), work.end(), [&](const auto& w) { return w.name == e.name; }))
-      work.push_back(std::move(e));
-  const auto upper = [](std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-  };
-  std::stable_sort(work.begin(), work.end(), [&](const auto& x, const auto& y) { return upper(x.name) < upper(y.name); });
+    if (before_names.count(e.name) == 0) added.push_back(e);
+  std::vector<files::DirEntry> work;
+  for (const auto& e : listed) {
+    const bool split_away = before_names.count(e.name) > 0 && after_names.count(e.name) == 0;
+    if (!split_away) {
+      work.push_back(e);
+      continue;
+    }
+    const std::string stem = e.name.size() > 5 ? e.name.substr(0, e.name.size() - 5) + "-" : e.name;
+    for (const auto& part : added)
+      if (part.name.rfind(stem, 0) == 0 && taken.insert(part.name).second) work.push_back(part);
+  }
+  for (const auto& e : added)
+    if (taken.count(e.name) == 0) work.push_back(e);
   return work;
 }
 

@@ -327,17 +327,25 @@ TEST_F(SendingPass, JobTooLongForTheClientIsFiledAsFailureAndThePassGoesOn) {
 }
 
 TEST_F(SendingPass, VanishedOrEmptyJobIsSkippedAndThePassGoesOn) {
-  // The round listed the outbox before the overview split the multi-address job.
+  // The round listed the outbox before the overview split the multi-address job: its parts go
+  // in this pass, in its place; a job gone meanwhile is skipped.
+  fs::create_directories(w.outbox() / "Archiv");
   w.job("Multi_004711_1.ausg", "{kunde@example.com,zweiter@example.com}|||S|||B");
   w.job("Leer_004711_1.ausg", "");
   w.job(kJob, "kunde@example.com");
-  ASSERT_TRUE(pass({"Leer_004711_1.ausg", "Multi_004711_1.ausg", kJob}));
-  EXPECT_TRUE(contains(w.mle1.value, "Multi_004711_1.ausg - übersprungen: Auftragsdatei fehlt oder ist leer"));
+  ASSERT_TRUE(pass({"Leer_004711_1.ausg", "Multi_004711_1.ausg", "Weg_004711_1.ausg", kJob}));
+  EXPECT_FALSE(contains(w.mle1.value, "Multi_004711_1.ausg - übersprungen")) << w.mle1.value;
   EXPECT_TRUE(contains(w.mle1.value, "Leer_004711_1.ausg - übersprungen"));
-  EXPECT_TRUE(fs::exists(w.outbox() / "Multi_004711_1-1.ausg"));  // its split jobs wait for the next round
+  EXPECT_TRUE(contains(w.mle1.value, "Weg_004711_1.ausg - übersprungen"));
+  EXPECT_FALSE(fs::exists(w.outbox() / "Multi_004711_1-1.ausg"));
+  EXPECT_FALSE(fs::exists(w.outbox() / "Multi_004711_1-2.ausg"));
   EXPECT_TRUE(fs::exists(w.sent("004711", "Sterbefall") / kJob));
-  ASSERT_EQ(w.calls().size(), 1u);
-  EXPECT_EQ(w.log_rows().size(), 1u);
+  ASSERT_EQ(w.calls().size(), 3u);
+  const auto rows = w.log_rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].ADRESSE, "kunde@example.com");
+  EXPECT_EQ(rows[1].ADRESSE, "zweiter@example.com");
+  EXPECT_EQ(rows[2].FORMULAR, kForm);
 }
 
 TEST_F(SendingPass, RefusedJobNameGoesToQuarantineWithItsReasonAndThePassGoesOn) {
