@@ -77,6 +77,9 @@ pid_t hold_append_lock(const fs::path& table, int* release) {
   if (::pipe(ready) != 0 || ::pipe(done) != 0) return -1;
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Only the parent's end may keep the pipe open, or closing it would not free us.
+    ::close(done[1]);
+    ::close(ready[0]);
     const int fd = ::open(table.c_str(), O_RDWR);
     struct flock fl {};
     fl.l_type = F_WRLCK;

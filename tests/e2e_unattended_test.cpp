@@ -56,7 +56,10 @@ class OutsideLock {
     if (::pipe(ready) != 0 || ::pipe(done) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
-      const int fd = ::open(table.c_str(), O_RDWR);
+      // Only the parent's end may keep the pipe open, or closing it would not free us.
+    ::close(done[1]);
+    ::close(ready[0]);
+    const int fd = ::open(table.c_str(), O_RDWR);
       struct flock fl {};
       fl.l_type = F_WRLCK;
       fl.l_whence = SEEK_SET;
