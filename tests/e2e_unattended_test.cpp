@@ -104,8 +104,9 @@ TEST(LockedLog, EveryOutcomeReachesTheTableInOrderOnceTheLockIsGone) {
   settings.port = server->port();
   demo::make_root(root.layout(), settings, {"kunde@example.org"}, {});
   root.install_cmail();
-  for (int n = 1; n <= 3; ++n) demo::write_job(root.layout(), job(n), "kunde@example.org|||Betreff " + std::to_string(n) + "|||Text");
+  ASSERT_EQ(root.run({"--once"}).exit_code, 0);  // the first start makes the log table
   const auto rows_before = root.log_rows().size();
+  for (int n = 1; n <= 3; ++n) demo::write_job(root.layout(), job(n), "kunde@example.org|||Betreff " + std::to_string(n) + "|||Text");
 
   OutsideLock lock(root.log_table());
   ASSERT_TRUE(lock.held());
