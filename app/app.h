@@ -1,5 +1,8 @@
 #pragma once
 // The application-wide variables. Main owns the one instance; procedures receive App&.
+#include <cstddef>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +107,12 @@ struct App {
 
   std::string cNextSenden;
   std::string cTimerMin = "2";
+
+  // Told on the main thread after each job's outcome and at the end of each round (the
+  // service's watchdog, status line and status file); empty: nobody listens.
+  std::function<void()> job_done;
+  std::function<void(const std::map<std::string, int>& counts, std::size_t problems, const std::string& how)>
+      round_ended;
 
   // Recipient of the error mails.
   std::string cPostmaster = "postmaster@orvex-mail.de";

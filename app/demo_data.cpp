@@ -113,6 +113,8 @@ void make_root(const Layout& l, const Server& s, const std::vector<std::string>&
   write_parameter_table(l.t_drive / "XARV" / "mwstdat.dbf", "T:\\XARV\\", "LPT1");
   write_bytes(cmail / "Verbindung.dat", s.host + kCRLF + s.user + kCRLF + s.password + kCRLF +
                                             std::to_string(s.port) + kCRLF + s.from + kCRLF + s.back + kCRLF);
+  // It holds the password: for its owner only, as the editor creates it.
+  fs::permissions(cmail / "Verbindung.dat", fs::perms::owner_read | fs::perms::owner_write);
   std::string wl;
   for (const auto& a : whitelist) wl += a + "," + kCRLF;
   write_bytes(cmail / "WhiteList.mad", wl);

@@ -1,6 +1,7 @@
 #include "app/event_loop.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "app/journal.h"
 #include "app/main_window.h"
 #include "app/options.h"
+#include "app/service.h"
 #include "app/startup.h"
 #include "app/tool_commands.h"
 #include "browse/edit_brow_x.h"
@@ -33,6 +35,9 @@ namespace {
 
 const std::string kTitleNextAt = std::string(MainWindow::kTitle) + " - nächste Sendung um: ";
 const std::string kTitleNext = std::string(MainWindow::kTitle) + " - nächste Sendung: ";
+
+// Wakes the loop for the watchdog; nothing handles it.
+constexpr gui::Event kWakeEvent = static_cast<gui::Event>(static_cast<int>(gui::Event::User) + 19);
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -109,6 +114,7 @@ void on_key(App& app, MainWindow& win, const gui::AppEvent& e) {
 void event_loop(App& app, MainWindow& win, GuiOperatorUi& ui, const TimerState& timer) {
   for (;;) {
     gui::AppEvent e = gui::appEvent();
+    service::alive();
     app.cNextSenden = clock_text(next_tick(timer.registered, Clock::now(), timer.hundredths));
 
     if ((e.code == gui::Event::LbDown && e.is_for(win.oXbpBna)) ||
@@ -176,8 +182,15 @@ void window_loop(App& app, GuiOperatorUi& ui, const std::function<void(MainWindo
       char drain[64];
       while (::read(process::stop_fd(), drain, sizeof drain) > 0) {
       }
+      service::stopping();
       if (app.nBeenden == 0) ende_action(app);
     });
+  }
+  // The watchdog pings come from the loop itself: a timer only wakes it.
+  QTimer wake;
+  if (service && service::wake_interval().count() > 0) {
+    QObject::connect(&wake, &QTimer::timeout, [] { gui::postAppEvent(kWakeEvent); });
+    wake.start(service::wake_interval());
   }
   bool first_build = true;
   while (app.nDauerlauf == 1) {

@@ -12,6 +12,7 @@
 #include "app/journal.h"
 #include "app/main_window.h"
 #include "app/options.h"
+#include "app/queue_status.h"
 #include "app/startup.h"
 #include "platform/files/drives.h"
 #include "platform/gui/boxes.h"
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
     show_refusal(argc, argv, std::string("orvex-mail: ") + e.what());
     return orvex::kExitUsage;
   }
+  if (opts.status) return orvex::status::run(opts.json, std::cout, std::cerr);
   orvex::set_pace_factor(opts.pace);
   PrivateRuntimeDir runtime_dir;
   if (opts.headless) {

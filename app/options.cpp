@@ -131,6 +131,10 @@ ParsedOptions parse_options(int argc, const char* const* argv) {
       ->type_name("PFAD|BEFEHL");
   cli.add_option("--print-pdf", o.print_pdf, "grafischer Druck in diese PDF-Datei statt auf den Standarddrucker")
       ->type_name("DATEI");
+  auto* status = cli.add_flag("--status", o.status,
+                              "Stand zeigen und beenden: Aufträge im Ausgang, Failure- und Quarantine-Ordner "
+                              "mit Grund, letzter Sendelauf; nur lesend, auch während der Dienst läuft");
+  cli.add_flag("--json", o.json, "mit --status: als JSON für die Überwachung")->needs(status);
   try {
     cli.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

@@ -23,6 +23,8 @@ struct Options {
   bool import_addresses = false;
   std::string lpt1;  // text printer: a device or file, or a command (empty: lp)
   std::string print_pdf;  // graphic printing into this PDF file instead of the default printer
+  bool status = false;  // --status: show the queue and the last round, then end
+  bool json = false;    // with --status: as JSON
 };
 
 // Either options to run with, or a reason to stop at once (help text, a usage error) with the

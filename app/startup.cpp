@@ -6,6 +6,7 @@
 #include "app/event_loop.h"
 #include "app/gui_operator_ui.h"
 #include "app/journal.h"
+#include "app/service.h"
 #include "app/start_window.h"
 #include "dispatch/folders.h"
 #include "dispatch/mail_log.h"
@@ -123,6 +124,7 @@ int Main(std::string cTimerMin, const RunMode& mode) {
     }
     journal(Level::Info, start_text(root, app.cTimerMin, pace_factor()));
   }
+  service::started(app);
   pace(300);
   ui.set_owner(nullptr);
   start_window.reset();

@@ -1,6 +1,7 @@
 #include "dialogs/editor.h"
 
 #include <QTimer>
+#include <sys/stat.h>
 #include <QtTest/QTest>
 #include <filesystem>
 #include <fstream>
@@ -149,6 +150,41 @@ TEST_F(EditorTest, SaveWithoutEditsKeepsTheBytesAndTypedUmlautsReadBack) {
     const std::string again = run(file, [](QWidget* win) { key(mle(win), Qt::Key_Escape); });
     EXPECT_EQ(again.substr(again.size() - 2), "ä") << c.what;
   }
+}
+
+// The editor's save as the administrator meets it: the connection data stay private, a file's
+// mode survives, a new connection data file is its owner's alone, whatever the umask.
+TEST_F(EditorTest, SavesKeepTheFileModeAndNewConnectionDataArePrivate) {
+  struct Case {
+    const char* name;
+    int before;  // -1: the file does not exist yet
+    int after;
+  } cases[] = {
+      {"Verbindung.dat", 0600, 0600},
+      {"Verbindung.dat", 0640, 0640},
+      {"Verbindungs.daten", -1, 0600},
+      {"WhiteList.mad", 0644, 0644},
+      {"WhiteList.mad", 0660, 0660},
+      {"WhiteList.mad", -1, 0664},
+  };
+  const mode_t saved_umask = ::umask(0);
+  for (const Case& c : cases) {
+    const fs::path file = dir / c.name;
+    fs::remove(file);
+    if (c.before >= 0) {
+      write(file, "alt\r\n");
+      fs::permissions(file, static_cast<fs::perms>(c.before));
+    }
+    run(file, [](QWidget* win) {
+      type_at_end(win, "x");
+      key(mle(win), Qt::Key_S, Qt::ControlModifier);
+      key(mle(win), Qt::Key_Escape);
+    });
+    ASSERT_TRUE(fs::exists(file)) << c.name;
+    EXPECT_EQ(static_cast<int>(fs::status(file).permissions() & fs::perms::mask), c.after)
+        << c.name << " before " << c.before;
+  }
+  ::umask(saved_umask);
 }
 
 TEST_F(EditorTest, F10AfterSaveReturnsTheSavedText) {

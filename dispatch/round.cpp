@@ -159,7 +159,10 @@ bool Senden(App& app, const std::function<void(const std::string&)>& journal, bo
   colour(app.oXbpBH, 0);
   const std::string& CRLF = app.CRLF;
   RoundReport report;
-  report.journal = journal;
+  report.journal = [&app, journal](const std::string& line) {
+    if (journal) journal(line);
+    if (app.job_done) app.job_done();
+  };
   std::string how_it_ended;
 
   try {
@@ -207,6 +210,7 @@ bool Senden(App& app, const std::function<void(const std::string&)>& journal, bo
     how_it_ended = std::string("Sendelauf abgebrochen: ") + e.what();
   }
   report.round_line(how_it_ended);
+  if (app.round_ended) app.round_ended(report.counts, report.problems.size(), how_it_ended);
 
   app.nAufSendung = 0;
   colour(app.oXbpBS, 6);

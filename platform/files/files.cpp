@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "platform/files/drives.h"
@@ -176,13 +177,38 @@ int fsync_dir(const fs::path& dir) {
   return 0;
 }
 
-// Creates temp and lets produce fill it, then fsync. Returns 0 or the errno of the failing
-// step; on failure the temp is gone.
+// A file that holds the SMTP password: created for its owner alone.
+bool holds_secret(const fs::path& target) {
+  const std::string name = target.filename().string();
+  return equal_nocase(name, "Verbindung.dat") || equal_nocase(name, "Verbindungs.daten");
+}
+
+// What a new file gets: never writable by others, whatever the umask; a secret for the owner only.
+mode_t new_file_mode(const fs::path& target) { return holds_secret(target) ? 0600 : 0664; }
+
+// The regular file a write replaces, when there is one: its mode and owner go to the new file.
+std::optional<struct stat> replaced_file(const fs::path& target) {
+  struct stat st{};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return st;
+}
+
+// Gives the new file the owner, group and permissions of the one it replaces (less write access
+// for others; no set-id or sticky bits on a data file). Changing the owner needs privileges a user lacks: then the group is tried alone, and
+// neither failing stops the save, as the file stays the writer's own.
+int keep_mode_and_owner(int fd, const struct stat& old) {
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  return ::fchmod(fd, old.st_mode & 0777 & ~static_cast<mode_t>(S_IWOTH)) == 0 ? 0 : errno;
+}
+
+// Creates temp (mode, or that of *keep) and lets produce fill it, then fsync. Returns 0 or the
+// errno of the failing step; on failure the temp is gone.
 template <typename Produce>
-int write_temp(const fs::path& temp, Produce produce) {
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+int write_temp(const fs::path& temp, Produce produce, mode_t mode, const struct stat* keep = nullptr) {
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (fd.get() < 0) return errno;
-  int err = produce(fd.get());
+  int err = keep != nullptr ? keep_mode_and_owner(fd.get(), *keep) : 0;
+  if (err == 0) err = produce(fd.get());
   if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
   if (!fd.close_checked() && err == 0) err = errno;
   if (err != 0) ::unlink(temp.c_str());
@@ -194,7 +220,8 @@ int write_temp(const fs::path& temp, Produce produce) {
 template <typename Produce>
 int write_via_temp(const fs::path& target, Produce produce) {
   const fs::path temp = temp_beside(target);
-  if (const int err = write_temp(temp, produce); err != 0) return err;
+  const std::optional<struct stat> old = replaced_file(target);
+  if (const int err = write_temp(temp, produce, new_file_mode(target), old ? &*old : nullptr); err != 0) return err;
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
@@ -392,6 +419,11 @@ Status write_file(std::string_view winpath, std::string_view bytes) {
   return Status::success();
 }
 
+bool readable_by_others(std::string_view winpath) {
+  struct stat st{};
+  return ::stat(resolve(winpath).c_str(), &st) == 0 && (st.st_mode & S_IROTH) != 0;
+}
+
 Status write_new_file(std::string_view winpath, std::string_view bytes) {
   const Resolved target = resolve_for(winpath);
   if (!target.error.empty()) return Status::failure(target.error);
@@ -399,7 +431,8 @@ Status write_new_file(std::string_view winpath, std::string_view bytes) {
   const std::string wanted = given_name(winpath);
   const fs::path temp = temp_beside(target.path);
   std::string used;
-  int err = write_temp(temp, [&](int fd) { return write_all(fd, bytes.data(), bytes.size()) ? 0 : errno; });
+  int err = write_temp(temp, [&](int fd) { return write_all(fd, bytes.data(), bytes.size()) ? 0 : errno; },
+                       new_file_mode(target.path));
   if (err == 0) {
     err = place_free(target.path, wanted, [&](const fs::path& to) { return rename_noreplace(temp, to); }, &used);
     if (err != 0) ::unlink(temp.c_str());
@@ -449,7 +482,7 @@ Status move_file(std::string_view from, std::string_view to) {
     Fd in(::open(source.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (in.get() < 0) return fail(errno);
     const fs::path temp = temp_beside(target.path);
-    err = write_temp(temp, [&](int out) { return copy_fd(in.get(), out); });
+    err = write_temp(temp, [&](int out) { return copy_fd(in.get(), out); }, new_file_mode(target.path));
     if (err == 0) {
       err = place_free(target.path, wanted, [&](const fs::path& t) { return rename_noreplace(temp, t); }, &used);
       if (err != 0) ::unlink(temp.c_str());
@@ -491,7 +524,15 @@ Status make_dir(std::string_view winpath) {
   const Resolved target = resolve_for(winpath);
   if (!target.error.empty()) return Status::failure(target.error);
   std::error_code ec;
-  fs::create_directories(target.path, ec);
+  // Each missing folder on the way is made without write access for others, whatever the umask.
+  fs::path made;
+  for (const fs::path& part : target.path) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0775) != 0 && errno != EEXIST) {
+      ec.assign(errno, std::generic_category());
+      break;
+    }
+  }
   if (ec || !fs::is_directory(target.path, ec)) {
     return Status::failure("Ordner " + quoted(winpath) + " konnte nicht angelegt werden: " +
                            (ec ? errno_text(ec.value()) : std::string("eine Datei dieses Namens ist im Weg")) + ".");

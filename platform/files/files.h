@@ -56,8 +56,13 @@ inline constexpr std::string_view kNoSpace = "kein Platz auf dem Datenträger";
 inline bool says_disk_full(std::string_view reason) { return reason.find(kNoSpace) != std::string_view::npos; }
 
 // Writes through a temporary name in the same folder, fsync, rename, fsync of the folder:
-// never half a file, and the new name survives a power cut. Replaces the target.
+// never half a file, and the new name survives a power cut. Replaces the target, keeping the
+// mode and owner of the file it replaces (never writable by others).
+// Every file and folder made here is never writable by others; a new "Verbindung.dat" or
+// "Verbindungs.daten" (the SMTP password) is readable by its owner only (600).
 Status write_file(std::string_view winpath, std::string_view bytes);
+// Whether users other than the owner and the group may read the file (false when it is missing).
+bool readable_by_others(std::string_view winpath);
 // Like write_file, but never replaces what is there (names compared without regard to case):
 // a taken name becomes the first free one with "-2", "-3", ... before the extension, reported
 // in renamed_to.

@@ -345,5 +345,76 @@ TEST_F(FilesTest, MakeDirReusesExistingSpellingAndCreatesParents) {
   EXPECT_FALSE(make_dir("C:\\CMail\\Datei\\Unter"));
 }
 
+// Modes after a save: a replaced file keeps its mode (less write access for others), a new one
+// is never writable by others, and a new connection data file is its owner's alone.
+TEST_F(FilesTest, SavesKeepTheModeOfTheReplacedFileAndNewSecretsArePrivate) {
+  struct Case {
+    const char* name;
+    int before;  // -1: no file yet
+    mode_t umask;
+    bool new_file;  // write_new_file instead of write_file
+    int after;
+  };
+  const Case cases[] = {
+      {"Verbindung.dat", 0600, 022, false, 0600},     // the password stays private
+      {"Verbindung.dat", 0640, 022, false, 0640},     // as the administrator set it
+      {"Verbindung.dat", -1, 022, false, 0600},       // new secret
+      {"Verbindungs.daten", -1, 0, false, 0600},      // new secret, even with umask 0
+      {"VERBINDUNGS.DATEN", -1, 022, true, 0600},     // any spelling, also as a new file
+      {"WhiteList.mad", 0644, 077, false, 0644},      // the umask does not narrow a kept mode
+      {"WhiteList.mad", 0666, 022, false, 0664},      // never writable by others
+      {"WhiteList.mad", 0400, 022, false, 0400},      // read-only for the owner stays so
+      {"WhiteList.mad", -1, 0, false, 0664},          // new, umask 0: still not world-writable
+      {"WhiteList.mad", -1, 027, false, 0640},        // new: the umask narrows
+      {"x.ausg", -1, 0, true, 0664},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " before " + std::to_string(c.before));
+    const fs::path file = root_ / "CMail" / c.name;
+    for (const auto& e : fs::directory_iterator(root_ / "CMail"))
+      if (e.is_regular_file()) fs::remove(e.path());
+    if (c.before >= 0) {
+      put(file, "alt");
+      ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(c.before)), 0);
+    }
+    const mode_t saved = ::umask(c.umask);
+    const Status st = c.new_file ? write_new_file(std::string("C:\\CMail\\") + c.name, "neu")
+                                 : write_file(std::string("C:\\CMail\\") + c.name, "neu");
+    ::umask(saved);
+    ASSERT_TRUE(st) << st.error;
+    struct stat after{};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, static_cast<mode_t>(c.after));
+    EXPECT_EQ(get(file), "neu");
+    EXPECT_EQ(readable_by_others(std::string("C:\\CMail\\") + c.name), (c.after & 04) != 0);
+  }
+}
+
+TEST_F(FilesTest, SavesKeepOwnerAndGroupOfTheReplacedFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+  const fs::path file = root_ / "CMail" / "Verbindung.dat";
+  put(file, "alt");
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  ASSERT_TRUE(write_file("C:\\CMail\\Verbindung.dat", "neu"));
+  struct stat after{};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, 65534u);
+  EXPECT_EQ(after.st_gid, 65534u);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+}
+
+TEST_F(FilesTest, MadeFoldersAreNeverWritableByOthers) {
+  const mode_t saved = ::umask(0);
+  const Status st = make_dir("C:\\CMail\\neu\\tiefer");
+  ::umask(saved);
+  ASSERT_TRUE(st) << st.error;
+  for (const fs::path& dir : {root_ / "CMail" / "neu", root_ / "CMail" / "neu" / "tiefer"}) {
+    struct stat after{};
+    ASSERT_EQ(::stat(dir.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0775u) << dir;
+  }
+}
+
 }  // namespace
 }  // namespace orvex::files

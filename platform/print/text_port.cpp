@@ -1,5 +1,6 @@
 #include "platform/print/text_port.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -129,6 +130,9 @@ std::string TextPort::end() {
              "\" ist fehlgeschlagen" + (rc ? " (Rückgabewert " + std::to_string(*rc) + ")." : ".");
     return {};
   }
+  // A file made here is never writable by others, whatever the umask (a device is only opened).
+  if (const int made = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0664); made >= 0)
+    ::close(made);
   std::ofstream out(target_, std::ios::binary | std::ios::app);
   out.write(job.data(), static_cast<std::streamsize>(job.size()));
   out.flush();

@@ -336,7 +336,7 @@ void Dbf::create(const fs::path& file_in, const std::vector<FieldDef>& fields) {
   h[header_len - 1] = 0x0D;
   h[header_len] = kEndMark;
 
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);  // never writable by others
   if (fd < 0) {
     if (errno == EEXIST) throw TableError("Tabelle " + file.string() + " gibt es schon");
     throw TableError("Tabelle " + file.string() + " kann nicht angelegt werden: " + std::strerror(errno));

@@ -227,7 +227,7 @@ void Ntx::write(const fs::path& file_in, std::string_view key_expression, int ke
   // Built under a temporary name, so a reader never sees half an index.
   fs::path tmp = file;
   tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);  // never writable by others
   if (fd < 0) throw TableError("Index " + file.string() + " kann nicht angelegt werden: " + std::strerror(errno));
   std::vector<unsigned char> all;
   all.reserve((pages.size() + 1) * kPage);

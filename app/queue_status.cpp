@@ -1,0 +1,217 @@
+#include "app/queue_status.h"
+
+#include <ctime>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "dispatch/folders.h"
+#include "dispatch/job.h"
+#include "dispatch/round_report.h"
+#include "platform/table/dbf.h"
+#include "platform/text/codepage.h"
+#include "platform/text/lines.h"
+
+namespace orvex::status {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr int kExitUnknownRoot = 5;
+
+std::string stem_of(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+// Job files and server texts may hold Windows-1252 bytes; the terminal and JSON want UTF-8.
+std::string utf8(const std::string& bytes) {
+  return text::looks_like_utf8(bytes) ? bytes : text::cp1252_to_utf8(bytes);
+}
+
+// The reason the client gave for a failed job, from its result file beside it.
+std::string failure_reason(const std::string& cDatver, const std::string& name) {
+  const auto bytes = files::try_read_regular_file(cDatver + dispatch::kFailure + stem_of(name) + ".result");
+  if (!bytes) return "keine Ergebnisdatei";
+  try {
+    const json j = json::parse(*bytes);
+    std::string reason = j.value("reason", std::string());
+    const std::string server = j.value("text", std::string());
+    if (!server.empty() && server != reason) reason += (reason.empty() ? "" : " - ") + server;
+    return reason.empty() ? "Fehler ohne Begründung" : utf8(reason);
+  } catch (const std::exception&) {
+    // An older client wrote plain text.
+    const std::size_t first = bytes->find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return "Fehler ohne Begründung";
+    return utf8(bytes->substr(first, bytes->find_last_not_of(" \t\r\n") - first + 1));
+  }
+}
+
+// A quarantined job's address did not pass: the address names the reason.
+std::string quarantine_reason(const std::string& cDatver, const std::string& name) {
+  const auto bytes = files::try_read_regular_file(cDatver + dispatch::kQuarantine + name);
+  const auto fields = bytes ? dispatch::job_fields(*bytes) : std::nullopt;
+  if (!fields) return "Auftrag ohne Adresse";
+  const std::string address = text::trim(fields->cMail_Adr);
+  return address.empty() ? "Auftrag ohne Adresse"
+                         : "Adresse nicht in der WhiteList oder ungültig: " + utf8(address);
+}
+
+std::string local_time(const char* format) {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, format, &tm);
+  return buf;
+}
+
+json round_json(const LastRound& r) {
+  json j;
+  j["zeit"] = r.time;
+  j["ergebnisse"] = json::object();
+  for (const auto& [what, n] : r.counts) j["ergebnisse"][what] = n;
+  j["probleme"] = r.problems;
+  j["warten"] = r.waiting;
+  j["ende"] = r.how;
+  j["fehlermail"] = r.error_mail;
+  j["zeile"] = round_line(r);
+  return j;
+}
+
+}  // namespace
+
+std::string now_text() { return local_time("%Y-%m-%dT%H:%M:%S"); }
+
+std::string round_line(const LastRound& round) {
+  // "2026-12-12T14:02:05" -> "14:02"
+  const std::string hhmm = round.time.size() >= 16 ? round.time.substr(11, 5) : round.time;
+  std::string line = "Sendelauf " + hhmm + ":";
+  std::string sep = " ";
+  const auto add = [&](const std::string& what, int n) {
+    line += sep + std::to_string(n) + " " + what;
+    sep = ", ";
+  };
+  // What went out first, then the rest as the journal's round line orders it.
+  const auto sent = round.counts.find(dispatch::outcome::kSent);
+  if (sent != round.counts.end()) add(sent->first, sent->second);
+  for (const auto& [what, n] : round.counts)
+    if (what != dispatch::outcome::kSent) add(what, n);
+  line += sep + std::to_string(round.waiting) + " warten";
+  if (!round.how.empty()) line += " - " + round.how;
+  return line;
+}
+
+std::string status_file(const std::string& cDatver) { return cDatver + dispatch::kWorkDir + "Sendelauf.status"; }
+
+files::Status write_last_round(const std::string& cDatver, const LastRound& round) {
+  return files::write_file(status_file(cDatver), round_json(round).dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+}
+
+std::optional<LastRound> read_last_round(const std::string& cDatver) {
+  const auto bytes = files::try_read_regular_file(status_file(cDatver));
+  if (!bytes) return std::nullopt;
+  try {
+    const json j = json::parse(*bytes);
+    LastRound r;
+    r.time = j.at("zeit").get<std::string>();
+    for (const auto& [what, n] : j.at("ergebnisse").items()) r.counts[what] = n.get<int>();
+    r.problems = j.value("probleme", 0);
+    r.waiting = j.value("warten", 0);
+    r.how = j.value("ende", std::string());
+    r.error_mail = j.value("fehlermail", false);
+    return r;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+JobState job_state(const std::string& cDatver, const std::string& name) {
+  (void)cDatver;  // deferred jobs will say more here
+  return {name, "wartet", {}};
+}
+
+QueueStatus read_queue(const std::string& cDatver) {
+  QueueStatus q;
+  q.data_root = cDatver;
+  for (const files::DirEntry& e : files::list(cDatver + dispatch::kOutbox + "*.ausg"))
+    q.outbox.push_back(job_state(cDatver, e.name));
+  for (const files::DirEntry& e : files::list(cDatver + dispatch::kFailure + "*.ausg"))
+    q.failure.push_back({e.name, failure_reason(cDatver, e.name)});
+  for (const files::DirEntry& e : files::list(cDatver + dispatch::kQuarantine + "*.ausg"))
+    q.quarantine.push_back({e.name, quarantine_reason(cDatver, e.name)});
+  q.last_round = read_last_round(cDatver);
+  return q;
+}
+
+std::string status_text(const QueueStatus& q) {
+  std::string t = "ORVEX-Mail - Stand (Datenverzeichnis " + q.data_root + ")\n\n";
+  t += "Ausgang: " + (q.outbox.empty() ? std::string("leer") : std::to_string(q.outbox.size()) + " Aufträge") + "\n";
+  for (const JobState& j : q.outbox)
+    t += "  " + utf8(j.name) + " - " + j.state + (j.detail.empty() ? "" : " (" + j.detail + ")") + "\n";
+  const auto folder = [&t](const std::string& title, const std::vector<FolderJob>& jobs) {
+    t += title + ": " + (jobs.empty() ? std::string("leer") : std::to_string(jobs.size()) + " Aufträge") + "\n";
+    for (const FolderJob& j : jobs) t += "  " + utf8(j.name) + " - " + j.reason + "\n";
+  };
+  folder("Failure-Ordner", q.failure);
+  folder("Quarantine-Ordner", q.quarantine);
+  t += "\n";
+  if (q.last_round) {
+    t += "Letzter " + round_line(*q.last_round) + " (" + q.last_round->time + ")\n";
+    t += q.last_round->error_mail ? "Fehlermail an den Postmaster: beim letzten Sendelauf verschickt\n"
+                                  : "Fehlermail an den Postmaster: keine\n";
+  } else {
+    t += "Letzter Sendelauf: noch keiner\n";
+  }
+  return t;
+}
+
+std::string status_json(const QueueStatus& q) {
+  json j;
+  j["datenverzeichnis"] = q.data_root;
+  j["ausgang"] = json::array();
+  for (const JobState& s : q.outbox)
+    j["ausgang"].push_back({{"name", utf8(s.name)}, {"zustand", s.state}, {"hinweis", s.detail}});
+  const auto folder = [](const std::vector<FolderJob>& jobs) {
+    json a = json::array();
+    for (const FolderJob& f : jobs) a.push_back({{"name", utf8(f.name)}, {"grund", f.reason}});
+    return a;
+  };
+  j["failure"] = folder(q.failure);
+  j["quarantine"] = folder(q.quarantine);
+  j["letzter_sendelauf"] = q.last_round ? round_json(*q.last_round) : json(nullptr);
+  j["fehlermail_offen"] = q.last_round && q.last_round->error_mail;
+  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::optional<std::string> data_root(const std::string& fallback, std::string* why) {
+  try {
+    const auto file = table::locate_file(files::resolve("C:\\XARV\\MWSTDAT"), ".dbf");
+    auto t = table::Dbf::open(file, table::OpenMode::Shared, /*read_only=*/true);
+    if (!t) {
+      if (why) *why = "Die Parametertabelle " + file.string() + " ist gesperrt.";
+      return std::nullopt;
+    }
+    t->go_top();
+    if (t->has_field("datver")) return text::trim(t->get("datver"));
+    return fallback;
+  } catch (const std::exception& e) {
+    if (why) *why = std::string("Die Parametertabelle ist nicht lesbar: ") + e.what();
+    return std::nullopt;
+  }
+}
+
+int run(bool json_out, std::ostream& out, std::ostream& err) {
+  std::string why;
+  const auto root = data_root("C:\\XARV\\", &why);
+  if (!root) {
+    err << "orvex-mail: " << why << "\n";
+    return kExitUnknownRoot;
+  }
+  const QueueStatus q = read_queue(*root);
+  out << (json_out ? status_json(q) : status_text(q));
+  return 0;
+}
+
+}  // namespace orvex::status

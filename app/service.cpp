@@ -1,0 +1,83 @@
+#include "app/service.h"
+
+#include <systemd/sd-daemon.h>
+
+#include <iostream>
+
+#include "app/queue_status.h"
+#include "dispatch/folders.h"
+#include "platform/files/files.h"
+
+namespace orvex::service {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+std::chrono::microseconds watchdog_usec() {
+  uint64_t usec = 0;
+  if (sd_watchdog_enabled(0, &usec) <= 0) return std::chrono::microseconds(0);
+  return std::chrono::microseconds(usec);
+}
+
+void notify(const std::string& state) { (void)sd_notify(0, state.c_str()); }
+
+// A round's end: the status file for --status and the status line for systemctl status.
+void record_round(App& app, const std::map<std::string, int>& counts, std::size_t problems, const std::string& how) {
+  status::LastRound r;
+  r.time = status::now_text();
+  r.counts = counts;
+  r.problems = static_cast<int>(problems);
+  r.how = how;
+  // The round tells the postmaster whenever something is wrong: a problem, a job in the failure
+  // or quarantine folder, or a round broken off. Without connection data no mail can go.
+  const bool listed = how != "MailAusgang ist leer" && how.rfind("Kein Sendelauf", 0) != 0;
+  r.error_mail = listed && (problems > 0 || how.rfind("abgebrochen", 0) == 0 ||
+                            !files::list(app.cDatver + dispatch::kFailure + "*.ausg").empty() ||
+                            !files::list(app.cDatver + dispatch::kQuarantine + "*.ausg").empty());
+  r.waiting = static_cast<int>(files::list(app.cDatver + dispatch::kOutbox + "*.ausg").size());
+  if (const files::Status written = status::write_last_round(app.cDatver, r); !written)
+    std::cerr << "Statusdatei: " << written.error << '\n';
+  notify("STATUS=" + status::round_line(r));
+  alive();
+}
+
+}  // namespace
+
+std::optional<std::string> exposure_warning(const App& app) {
+  const std::string file = app.cDatver + dispatch::kConnectionFile;
+  if (!files::readable_by_others(file)) return std::nullopt;
+  return "Achtung: Die Verbindungsdaten " + file +
+         " mit dem Mail-Passwort sind für alle Benutzer lesbar. Bitte die Rechte einschränken "
+         "(z. B. chmod 600).";
+}
+
+void started(App& app) {
+  if (const auto warning = exposure_warning(app)) {
+    std::cerr << *warning << '\n' << std::flush;
+    if (app.ui) app.ui->message_box(*warning);
+  }
+  app.round_ended = [&app](const std::map<std::string, int>& counts, std::size_t problems, const std::string& how) {
+    record_round(app, counts, problems, how);
+  };
+  app.job_done = [] { alive(); };
+  notify("READY=1\nSTATUS=bereit, noch kein Sendelauf");
+}
+
+void alive() {
+  static const std::chrono::microseconds interval = watchdog_usec();
+  static Steady::time_point last{};
+  if (interval.count() == 0) return;
+  const Steady::time_point now = Steady::now();
+  if (last != Steady::time_point{} && now - last < interval / 4) return;
+  last = now;
+  notify("WATCHDOG=1");
+}
+
+std::chrono::milliseconds wake_interval() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(watchdog_usec() / 4);
+}
+
+void stopping() { notify("STOPPING=1\nSTATUS=wird beendet"); }
+
+}  // namespace orvex::service
