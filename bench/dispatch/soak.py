@@ -14,7 +14,8 @@ goes through four phases of equal length:
 
 At the end the feed stops and the service gets up to two minutes to empty the outbox. Printed
 per phase: fed, sent (first deliveries), duplicates, failed (refused by the server), waiting
-(in the outbox at the phase's end), log rows, error mails, memory (VmRSS); then the totals
+(in the outbox at the phase's end), log rows (in the table at the phase's end, before the lock
+is released), error mails, memory (VmRSS); then the totals
 with the goals: 0 duplicates, no lost log row, nothing left waiting.
 
   bench/dispatch/soak.py --build BUILD_DIR [--minutes 8] [--interval 0.05] [--feed-seconds 3]
@@ -214,6 +215,7 @@ def main():
                     service.start()
                     killed = True
             memory = service.rss_mb()
+            nrows = len(log_rows(table))  # before the lock goes: what the table holds meanwhile
             if phase == "log lock":
                 lock.release()
                 lock = None
@@ -234,7 +236,7 @@ def main():
                     dups += 1
             waiting = len(list(outbox.glob("*.ausg")))
             failed = len(list((outbox / "failure").glob("*.ausg"))) if (outbox / "failure").exists() else 0
-            rows.append((phase, fed, first, dups, failed, waiting, len(log_rows(table)), errors, memory))
+            rows.append((phase, fed, first, dups, failed, waiting, nrows, errors, memory))
 
         # The end: no more jobs; the service works off what waits.
         until = time.monotonic() + 120
