@@ -112,7 +112,7 @@ process::Started start_client(const std::string& cDatver, const std::vector<std:
 
 std::optional<std::string> wait_for_result(std::string_view result_winpath) {
   // The client's "sending" file is there before the mail goes out: only its final text counts.
-  auto ready = [&]() -> std::optional<std::string> { return final_result(std::string(result_winpath), false); };
+  auto ready = [&]() -> std::optional<std::string> { return final_result(std::string(result_winpath), true); };
   if (pace_factor() >= 1) {
     pace(500);
     if (auto r = ready()) return r;

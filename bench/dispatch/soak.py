@@ -112,14 +112,14 @@ def log_rows(table):
 
 
 def fill(path):
-    with open(path, "wb") as f:
-        block = b"\0" * 65536
-        try:
+    try:
+        with open(path, "wb") as f:
+            block = b"\0" * 65536
             while True:
                 f.write(block)
                 f.flush()
-        except OSError:
-            pass
+    except OSError:
+        pass  # full to the last byte
 
 
 def main():
@@ -149,7 +149,7 @@ def main():
             # Drive C (the data root) moves onto a small file system of its own.
             os.rename(root / "c", root / "c.made")
             (root / "c").mkdir()
-            mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", str(root / "c")]).returncode == 0
+            mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=160m", "tmpfs", str(root / "c")]).returncode == 0
             shutil.copytree(root / "c.made", root / "c", dirs_exist_ok=True)
             shutil.rmtree(root / "c.made")
         cmail_dir = root / "c" / "XARV" / "CMail"
@@ -219,7 +219,7 @@ def main():
             if phase == "log lock":
                 lock.release()
                 lock = None
-            if phase == "disk full":
+            if phase == "disk full" and (root / "c" / "filler").exists():
                 (root / "c" / "filler").unlink()
             subjects = received(tmp)
             new = subjects[seen:]
@@ -246,7 +246,7 @@ def main():
         end_code = service.stop(signal.SIGTERM)
 
         print(f"soak: {args.minutes:g} minutes, INTERVAL {args.interval}, a job every {args.feed_seconds:g} s, "
-              f"data root on {'tmpfs 64 MiB' if mounted else 'the normal disk'}")
+              f"data root on {'tmpfs 160 MiB' if mounted else 'the normal disk'}")
         print(f"{'phase':<32}{'fed':>6}{'sent':>6}{'dups':>6}{'failed':>8}{'waiting':>9}{'log rows':>10}"
               f"{'error mails':>13}{'memory':>10}")
         for phase, fed, first, dups, failed, waiting, nrows, errors, memory in rows:
