@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <streambuf>
 #include <string>
@@ -47,20 +48,33 @@ bool dispatcher_gone() {
 class PrefixedLines : public std::streambuf {
  public:
   PrefixedLines(std::streambuf* out, std::string prefix) : out_(out), prefix_(std::move(prefix)) {}
+  ~PrefixedLines() override {
+    if (!line_.empty()) emit();
+  }
 
  protected:
+  // Whole lines only, each in one write: the dispatcher's journal lines go to the same stream.
   int overflow(int c) override {
     if (c == traits_type::eof()) return traits_type::not_eof(c);
-    if (at_start_) out_->sputn(prefix_.data(), static_cast<std::streamsize>(prefix_.size()));
-    at_start_ = c == '\n';
-    return out_->sputc(static_cast<char>(c));
+    // The run guard's watcher may write while the main thread does.
+    const std::lock_guard lock(mutex_);
+    line_.push_back(static_cast<char>(c));
+    if (c == '\n') emit();
+    return c;
   }
-  int sync() override { return out_->pubsync(); }
+  int sync() override { return 0; }
 
  private:
+  void emit() {
+    const std::string whole = prefix_ + line_;
+    out_->sputn(whole.data(), static_cast<std::streamsize>(whole.size()));
+    out_->pubsync();
+    line_.clear();
+  }
   std::streambuf* out_;
   std::string prefix_;
-  bool at_start_ = true;
+  std::string line_;
+  std::mutex mutex_;
 };
 
 }  // namespace
