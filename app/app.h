@@ -103,6 +103,9 @@ struct App {
   std::shared_ptr<QFont> oFont;
   // The text printer port: where LPT1 goes (--lpt1 PATH|COMMAND; empty: the lp command).
   std::string lpt1_target;
+  // Every text printer port by upper-case name (--lpt PORT=PATH|COMMAND); LPT1 wins over
+  // lpt1_target here. A port in neither is not printed to.
+  std::map<std::string, std::string> lpt_targets;
   std::shared_ptr<print::TextPort> oTextPort;  // made at the first text job
 
   std::string cNextSenden;

@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
                          : opts.import_addresses ? orvex::MaintenanceMode::Import
                                                  : orvex::MaintenanceMode::None;
       mode.lpt1 = opts.lpt1;
+      mode.lpt = opts.lpt;
       mode.alerts_new = opts.alerts == "new";
       orvex::print::set_pdf_output(opts.print_pdf);
       code = orvex::Main(opts.cTimerMin, mode);

@@ -82,14 +82,23 @@ bool import_mode(App& app) {
   }
   std::vector<int> skipped;
   const std::string cWMails = import_addresses(records, skipped);
-  keep_import_file(app, csv);
   if (!skipped.empty()) {
     std::string lines;
     for (int n : skipped) lines += (lines.empty() ? "" : ", ") + std::to_string(n);
     app.ui->message_box("Diese Zeilen der MailExportdatei haben im fünften Feld keine Adresse und wurden "
                         "nicht übernommen: Zeile " + lines + ".");
   }
-  Modaldialog_FM(app, path(app, "WhiteList.mad"), kWhitelistTitle, nullptr, 600, 600, std::nullopt, cWMails);
+  const std::string whitelist = path(app, "WhiteList.mad");
+  const std::optional<std::string> before = files::try_read_file(whitelist);
+  Modaldialog_FM(app, whitelist, kWhitelistTitle, nullptr, 600, 600, std::nullopt, cWMails);
+  // The import file goes only once its addresses are in the saved whitelist (never headless,
+  // where nothing is saved): otherwise the next import would have nothing to take.
+  if (!cWMails.empty() && files::try_read_file(whitelist) == before) {
+    app.ui->message_box("Die Whitelist wurde nicht gespeichert. CMail\\NeueWMails.csv bleibt für den nächsten "
+                        "Import liegen.");
+    return true;
+  }
+  keep_import_file(app, csv);
   return true;
 }
 

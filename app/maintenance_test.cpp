@@ -84,15 +84,15 @@ struct MaintenanceRun : ::testing::Test {
   }
 
   // The operator saves with Ctrl+W and leaves with Esc as soon as the editor shows.
-  int run_and_save(MaintenanceMode mode) {
+  int run_and_save(MaintenanceMode mode, bool save = true) {
     QTimer timer;
     QTimer* poll = &timer;
-    QObject::connect(poll, &QTimer::timeout, [poll] {
+    QObject::connect(poll, &QTimer::timeout, [poll, save] {
       for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* mle = w->isVisible() ? w->findChild<gui::MultiLineEdit*>("oMle") : nullptr;
         if (mle == nullptr) continue;
         poll->stop();
-        QTest::keyClick(mle, Qt::Key_W, Qt::ControlModifier);
+        if (save) QTest::keyClick(mle, Qt::Key_W, Qt::ControlModifier);
         QTest::keyClick(mle, Qt::Key_Escape);
         return;
       }
@@ -124,6 +124,25 @@ TEST_F(MaintenanceRun, ImportAppendsAfterALineBreakAndKeepsTheOldFile) {
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_NE(boxes[0].find("nicht übernommen: Zeile 3."), std::string::npos) << boxes[0];
   EXPECT_EQ(boxes[1], "Das Programm wird beendet. Starten Sie es bei Bedarf neu.");
+}
+
+TEST_F(MaintenanceRun, ImportKeepsItsFileWhenTheWhitelistIsNotSaved) {
+  const std::string csv = "Nr,Name,Ort,Tel,Mail\r\n1,A,x,y,a@b.de\r\n";
+  for (bool headless : {true, false}) {
+    SCOPED_TRACE(headless);
+    boxes.clear();
+    write(cmail / "WhiteList.mad", "x@y.de,");
+    write(cmail / "NeueWMails.csv", csv);
+    gui::set_headless(headless);
+    const int rc = run_and_save(MaintenanceMode::Import, /*save=*/false);
+    gui::set_headless(false);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(read(cmail / "WhiteList.mad"), "x@y.de,");
+    EXPECT_EQ(read(cmail / "NeueWMails.csv"), csv);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], "Die Whitelist wurde nicht gespeichert. CMail\\NeueWMails.csv bleibt für den nächsten "
+                        "Import liegen.");
+  }
 }
 
 TEST_F(MaintenanceRun, ImportWithoutItsFileEndsAtOnce) {

@@ -129,6 +129,11 @@ ParsedOptions parse_options(int argc, const char* const* argv) {
   cli.add_option("--lpt1", o.lpt1,
                  "Textdrucker LPT1: Gerät oder Datei (wird angehängt) oder Druckbefehl (Vorgabe: lp)")
       ->type_name("PFAD|BEFEHL");
+  std::vector<std::string> lpt;
+  cli.add_option("--lpt", lpt,
+                 "Textdrucker-Anschluss zuordnen, wiederholbar: LPT2=/dev/usb/lp0 oder \"LPT3=lp -d Kyocera\"")
+      ->type_name("ANSCHLUSS=PFAD|BEFEHL")
+      ->allow_extra_args(false);
   cli.add_option("--print-pdf", o.print_pdf, "grafischer Druck in diese PDF-Datei statt auf den Standarddrucker")
       ->type_name("DATEI");
   auto* status = cli.add_flag("--status", o.status,
@@ -145,6 +150,14 @@ ParsedOptions parse_options(int argc, const char* const* argv) {
   // Nobody watches the panels of a service: its pauses would only slow the mail down.
   if (o.headless && pace->count() == 0) o.pace = 0;
   if (auto problem = interval_problem(interval)) return {std::nullopt, 2, "orvex-mail: " + *problem + "\n"};
+  for (const std::string& m : lpt) {
+    const auto eq = m.find('=');
+    std::string port = m.substr(0, eq == std::string::npos ? 0 : eq);
+    for (char& c : port) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (eq == std::string::npos || port.empty() || eq + 1 >= m.size())
+      return {std::nullopt, 2, "orvex-mail: --lpt " + m + ": erwartet ANSCHLUSS=PFAD|BEFEHL, z. B. LPT2=/dev/usb/lp0\n"};
+    o.lpt[port] = m.substr(eq + 1);
+  }
   o.cTimerMin = interval;
   return {o, 0, {}};
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The command line of orvex-mail.
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ struct Options {
   bool edit_whitelist = false;
   bool import_addresses = false;
   std::string lpt1;  // text printer: a device or file, or a command (empty: lp)
+  // Text printer ports by upper-case name ("LPT2"): a device or file, or a command (--lpt).
+  std::map<std::string, std::string> lpt;
   std::string print_pdf;  // graphic printing into this PDF file instead of the default printer
   bool status = false;  // --status: show the queue and the last round, then end
   bool json = false;    // with --status: as JSON

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,21 @@ TEST(LeadingNumber, TakesTheNumberAtTheStartOfTheText) {
     double value;
   } cases[] = {{"2", 2}, {"0.5", 0.5}, {" 5", 5}, {"5abc", 5}, {"abc", 0}, {"", 0}, {"-3", -3}, {".25", 0.25}};
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(leading_number(c.text), c.value) << c.text;
+}
+
+TEST(Options, EachLptMapsOnePortAndAMalformedOneIsRefused) {
+  auto r = parse({"--lpt", "lpt2=/dev/usb/lp0", "--lpt", "LPT3=lp -d Kyocera", "--lpt1", "/tmp/eins", "5"});
+  ASSERT_TRUE(r.options) << r.message;
+  EXPECT_EQ(r.options->lpt, (std::map<std::string, std::string>{{"LPT2", "/dev/usb/lp0"}, {"LPT3", "lp -d Kyocera"}}));
+  EXPECT_EQ(r.options->lpt1, "/tmp/eins");
+  EXPECT_EQ(r.options->cTimerMin, "5");
+  for (const char* bad : {"LPT2", "=/dev/lp0", "LPT2="}) {
+    auto b = parse({"--lpt", bad});
+    EXPECT_FALSE(b.options) << bad;
+    EXPECT_EQ(b.exit_code, 2);
+    EXPECT_EQ(b.message, std::string("orvex-mail: --lpt ") + bad +
+                             ": erwartet ANSCHLUSS=PFAD|BEFEHL, z. B. LPT2=/dev/usb/lp0\n");
+  }
 }
 
 }  // namespace

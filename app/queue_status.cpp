@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "dispatch/deferral.h"
 #include "dispatch/folders.h"
 #include "dispatch/job.h"
 #include "dispatch/round_report.h"
@@ -128,8 +129,13 @@ std::optional<LastRound> read_last_round(const std::string& cDatver) {
 }
 
 JobState job_state(const std::string& cDatver, const std::string& name) {
-  (void)cDatver;  // deferred jobs will say more here
-  return {name, "wartet", {}};
+  // A job the server turned away for now says when it is tried next.
+  const auto names = dispatch::derive_names(cDatver, name);
+  if (!names) return {name, "wartet", {}};
+  const auto wait = dispatch::read_wait(names->cMailWaitName);
+  if (!wait) return {name, "wartet", {}};
+  return {name, "wartet", "später: Versuch " + std::to_string(wait->tries) + ", nächster um " +
+                              dispatch::clock_text(wait->next)};
 }
 
 QueueStatus read_queue(const std::string& cDatver) {
@@ -142,6 +148,7 @@ QueueStatus read_queue(const std::string& cDatver) {
   for (const files::DirEntry& e : files::list(cDatver + dispatch::kQuarantine + "*.ausg"))
     q.quarantine.push_back({e.name, quarantine_reason(cDatver, e.name)});
   q.last_round = read_last_round(cDatver);
+  q.error_mail_kept = files::file_exists(cDatver + dispatch::kKeptErrorMail);
   return q;
 }
 
@@ -164,6 +171,8 @@ std::string status_text(const QueueStatus& q) {
   } else {
     t += "Letzter Sendelauf: noch keiner\n";
   }
+  if (q.error_mail_kept)
+    t += "Eine Fehlermail an den Postmaster wurde nicht zugestellt; sie geht im nächsten Sendelauf erneut\n";
   return t;
 }
 
@@ -182,6 +191,7 @@ std::string status_json(const QueueStatus& q) {
   j["quarantine"] = folder(q.quarantine);
   j["letzter_sendelauf"] = q.last_round ? round_json(*q.last_round) : json(nullptr);
   j["fehlermail_offen"] = q.last_round && q.last_round->error_mail;
+  j["fehlermail_wartet"] = q.error_mail_kept;
   return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 

@@ -35,7 +35,7 @@ std::optional<LastRound> read_last_round(const std::string& cDatver);
 struct JobState {
   std::string name;
   std::string state;   // "wartet"
-  std::string detail;  // more about the state (tries, next try), may be empty
+  std::string detail;  // a deferred job's tries and next try, else empty
 };
 // The one place that tells a waiting job's state.
 JobState job_state(const std::string& cDatver, const std::string& name);
@@ -50,6 +50,7 @@ struct QueueStatus {
   std::vector<JobState> outbox;
   std::vector<FolderJob> failure, quarantine;
   std::optional<LastRound> last_round;
+  bool error_mail_kept = false;  // an error mail the server did not take waits for the next round
 };
 
 QueueStatus read_queue(const std::string& cDatver);

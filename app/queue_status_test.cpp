@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/demo_data.h"
+#include "dispatch/deferral.h"
 #include "platform/files/drives.h"
 
 namespace orvex::status {
@@ -67,6 +68,23 @@ TEST_F(QueueStatusTest, ListsEveryFolderWithStatesAndReasons) {
   EXPECT_NE(text.find("Failure-Ordner: 1 Aufträge"), std::string::npos) << text;
   EXPECT_NE(text.find("Letzter Sendelauf: noch keiner"), std::string::npos) << text;
   EXPECT_EQ(text.find(".lock"), std::string::npos) << text;
+}
+
+// A deferred job says its tries and next try; an error mail the server refused is named.
+TEST_F(QueueStatusTest, ADeferredJobAndAKeptErrorMailAreShown) {
+  fill();
+  put(cmail_ / "Ausgang" / "Brief_2024-05-17_004712_1.wait", dispatch::wait_text({3, 1000, 4102444800}));
+  put(cmail_ / "Fehlermail.wartet", "F E H L E R\r\nText");
+  const QueueStatus q = read_queue("C:\\XARV\\");
+  ASSERT_EQ(q.outbox.size(), 2u);
+  EXPECT_EQ(q.outbox[0].detail, "");
+  EXPECT_EQ(q.outbox[1].detail, "später: Versuch 3, nächster um " + dispatch::clock_text(4102444800));
+  EXPECT_TRUE(q.error_mail_kept);
+  const std::string text = status_text(q);
+  EXPECT_NE(text.find("Brief_2024-05-17_004712_1.ausg - wartet (später: Versuch 3, nächster um "), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("nicht zugestellt"), std::string::npos) << text;
+  EXPECT_NE(status_json(q).find("\"fehlermail_wartet\": true"), std::string::npos);
 }
 
 TEST_F(QueueStatusTest, TheLastRoundSurvivesTheStatusFileAndShowsInBothForms) {

@@ -100,6 +100,7 @@ int Main(std::string cTimerMin, const RunMode& mode) {
   app.nH = desktop.w / 800.0;
   app.nV = desktop.h / 600.0;
   app.lpt1_target = mode.lpt1;
+  app.lpt_targets = mode.lpt;
   app.bAlertsNew = mode.alerts_new;
   GuiOperatorUi ui;
   app.ui = &ui;

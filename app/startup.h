@@ -2,6 +2,7 @@
 // The life of the process around the main window: table drivers, application settings, and
 // Main with its start-up checks (parameter table, central server, single copy, mail log table).
 #include <functional>
+#include <map>
 #include <string>
 
 #include "app/app.h"
@@ -32,6 +33,7 @@ struct RunMode {
   // A maintenance mode asked for on the command line; None: the keys held at start decide.
   MaintenanceMode maintenance = MaintenanceMode::None;
   std::string lpt1;  // where the text printer port goes (empty: the lp command)
+  std::map<std::string, std::string> lpt;  // further ports by upper-case name (--lpt)
   bool alerts_new = false;  // --alerts new
 };
 

@@ -18,6 +18,7 @@
 #include "platform/gui/keys.h"
 #include "platform/pace/pace.h"
 #include "platform/text/codepage.h"
+#include "platform/text/lines.h"
 
 extern char** environ;
 
@@ -105,7 +106,21 @@ std::optional<std::string> marked_job(App& app, MainWindow& win, const gui::AppE
     app.ui->message_box(job.problem);
     return std::nullopt;
   }
-  return app.cDatver + "CMail\\Ausgang\\" + folder + "\\" + job.name;
+  const std::string path = app.cDatver + "CMail\\Ausgang\\" + folder + "\\" + job.name;
+  // A mistyped or partial mark would open an empty editor whose save creates a job here.
+  std::error_code ec;
+  const bool ausg = job.name.size() > 5 && text::to_lower_ascii(job.name.substr(job.name.size() - 5)) == ".ausg";
+  bool exists = false;
+  try {
+    exists = ausg && fs::is_regular_file(files::resolve(path), ec);
+  } catch (const std::exception&) {
+  }
+  if (!exists) {
+    app.ui->message_box("\"" + job.name + "\" ist kein Auftrag im Ordner " + folder +
+                        " (geöffnet wird nur eine vorhandene .ausg-Datei). Es wird nichts geöffnet.");
+    return std::nullopt;
+  }
+  return path;
 }
 
 void save_overview(App& app, MainWindow& win) {

@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -201,6 +202,38 @@ TEST_F(ToolCommands, CtrlEOpensNothingOutsideTheFolderPanelsOrForAPath) {
        }});
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_NE(boxes_[0].find("\"../Verbindung.dat\" ist kein Dateiname eines Auftrags"), std::string::npos) << boxes_[0];
+}
+
+TEST_F(ToolCommands, CtrlEAndCtrlNOpenOnlyAJobThatIsInThatFolder) {
+  const fs::path failure = cmail() / "Ausgang" / "failure";
+  fs::create_directories(failure);
+  write(failure / "R_004711_Test.ausg", "empfaenger@x.de");
+  write(failure / "notiz.txt", "keine Mail");
+  fs::create_directories(failure / "alt.ausg");
+  ::setenv("VISUAL", "true", 1);  // should Ctrl+N start an editor, it ends at once
+  const std::vector<std::string> refused{"R_004711_Te", "R_009999_Fehlt.ausg", "notiz.txt", "alt.ausg"};
+  std::vector<std::function<void(MainWindow&)>> steps;
+  for (long k : {gui::key::ctrl('E'), gui::key::ctrl('N')})
+    for (const std::string& name : refused) {
+      steps.push_back([&, k, name](MainWindow& w) {
+        w.oMle2->setText(name);
+        w.oMle2->set_marked({1, static_cast<int>(name.size()) + 1});
+        key(k, w.oMle2);
+      });
+      steps.push_back([&, name](MainWindow&) { EXPECT_EQ(editor(), nullptr) << name; });
+    }
+  steps.push_back([&](MainWindow&) { key(gui::key::Esc); });
+  run(steps);
+  ::unsetenv("VISUAL");
+  ASSERT_EQ(boxes_.size(), 2 * refused.size());
+  for (std::size_t i = 0; i < boxes_.size(); ++i)
+    EXPECT_EQ(boxes_[i], "\"" + refused[i % refused.size()] +
+                             "\" ist kein Auftrag im Ordner failure (geöffnet wird nur eine vorhandene .ausg-Datei). "
+                             "Es wird nichts geöffnet.");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(failure)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"R_004711_Test.ausg", "alt.ausg", "notiz.txt"}));
 }
 
 TEST_F(ToolCommands, AltWSavesTheOverviewAndSaysSo) {

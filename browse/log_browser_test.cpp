@@ -1,5 +1,8 @@
 #include <QApplication>
 #include <QTest>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <filesystem>
 #include <fstream>
 
@@ -293,6 +296,125 @@ TEST_F(Browser, WriteFieldReleasesOnlyTheLockItTook) {
   EXPECT_EQ(stored(2, "ART"), "F");
   EXPECT_EQ(stored(3, "ART"), "Q");
   EXPECT_THROW(WriteField(app.areas, "AUFTRNR", 5.0), WriteRefused) << "a number for a text field";
+}
+
+// Where on the browse's own bar: its arrows, the groove beside the thumb, the thumb.
+QPoint on_bar(QScrollBar* bar, QStyle::SubControl part) {
+  QStyleOptionSlider o;
+  o.initFrom(bar);
+  o.orientation = bar->orientation();
+  o.minimum = bar->minimum();
+  o.maximum = bar->maximum();
+  o.sliderPosition = o.sliderValue = bar->value();
+  o.singleStep = bar->singleStep();
+  o.pageStep = bar->pageStep();
+  o.subControls = QStyle::SC_All;
+  return bar->style()->subControlRect(QStyle::CC_ScrollBar, &o, part, bar).center();
+}
+
+TEST_F(Browser, TheScrollBarScrollsWithTheMouseAndEditsNothing) {
+  open(100);
+  QScrollBar* bar = b->grid().scroll_bar();
+  ASSERT_TRUE(bar->isVisible());
+  struct Case {
+    const char* what;
+    QStyle::SubControl part;
+    long row;
+  } cases[] = {{"arrow down", QStyle::SC_ScrollBarAddLine, 86},
+               {"arrow up", QStyle::SC_ScrollBarSubLine, 85},
+               {"groove above the thumb", QStyle::SC_ScrollBarSubPage, 0}};  // a page up
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const long before = b->grid().rowPos();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, on_bar(bar, c.part));
+    pump();
+    EXPECT_EQ(editor(), nullptr) << "a press on the bar is no click into a cell";
+    if (c.part == QStyle::SC_ScrollBarSubPage) {
+      EXPECT_LT(b->grid().rowPos(), before);
+    } else {
+      EXPECT_EQ(b->grid().rowPos(), c.row);
+    }
+  }
+  // Dragging the thumb to the top moves the cursor to the first records.
+  const QPoint thumb = on_bar(bar, QStyle::SC_ScrollBarSlider);
+  QTest::mousePress(bar, Qt::LeftButton, {}, thumb);
+  pump();
+  for (int y = thumb.y(); y >= 0; y -= 20) {
+    QTest::mouseMove(bar, QPoint(thumb.x(), y));
+    pump();
+  }
+  QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(thumb.x(), 0));
+  pump();
+  EXPECT_LE(b->grid().rowPos(), 5);
+  EXPECT_EQ(editor(), nullptr);
+  EXPECT_TRUE(boxes.empty());
+  const QModelIndex current = b->grid().selectionModel()->currentIndex();
+  EXPECT_EQ(b->grid().top_row() + current.row(), b->grid().rowPos()) << "the highlight is on the cursor";
+}
+
+TEST_F(Browser, OtherButtonsOnAnotherRowLeaveTheCursorTheHighlightAndTheEditor) {
+  open(100);
+  keys({{Qt::Key_Return, kNone}});
+  ASSERT_NE(editor(), nullptr);
+  for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+    SCOPED_TRACE(button);
+    const QRect other = b->grid().cell_rect(80, 2);
+    QTest::mouseClick(b->grid().viewport(), button, {}, other.center());
+    pump();
+    EXPECT_EQ(b->grid().rowPos(), 85);
+    EXPECT_EQ(b->grid().colPos(), 1);
+    const QModelIndex current = b->grid().selectionModel()->currentIndex();
+    EXPECT_EQ(b->grid().top_row() + current.row(), 85) << "the highlight stays on the cursor";
+    EXPECT_EQ(current.column(), 0);
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_TRUE(editor()->hasFocus()) << "typed keys go on into the cell";
+  }
+  text("4");
+  EXPECT_EQ(editor()->text().substr(0, 1), "4");
+  keys({{Qt::Key_Down, kNone}});
+  EXPECT_EQ(b->grid().rowPos(), 86) << "one row, not two";
+  EXPECT_EQ(stored(85, "AUFTRNR").substr(0, 1), "4");
+}
+
+TEST_F(Browser, ATabRefusedByALockSaysSoOnceAndMovesOnlyWhenAskedAgain) {
+  struct Case {
+    const char* what;
+    int start_col;
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    int next_col;
+  } cases[] = {{"Tab", 1, Qt::Key_Tab, kNone, 2}, {"Shift+Tab", 6, Qt::Key_Backtab, Qt::ShiftModifier, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open(100);
+    testing_support::Peer peer;
+    ASSERT_EQ(peer.ask("open S " + log.string()), "ok");
+    ASSERT_EQ(peer.ask("lock 85"), "ok");
+    // The other program lets go while the message is still on the screen.
+    boxes.clear();
+    gui::set_box_answerer([&](const gui::BoxRequest& r) {
+      boxes.push_back(r.text);
+      peer.ask("unlock");
+      return 1;
+    });
+    b->grid().go_to_cell(85, c.start_col);
+    keys({{Qt::Key_Return, kNone}});
+    ASSERT_NE(editor(), nullptr);
+    text("Q");
+    keys({{c.key, c.mods}});
+    EXPECT_EQ(boxes.size(), 1u) << "one message for one refusal";
+    EXPECT_EQ(b->grid().rowPos(), 85);
+    EXPECT_EQ(b->grid().colPos(), c.start_col) << "the refused move stays refused";
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->text().substr(0, 1), "Q");
+    keys({{c.key, c.mods}});
+    EXPECT_EQ(b->grid().rowPos(), 85);
+    EXPECT_EQ(b->grid().colPos(), c.next_col);
+    EXPECT_EQ(boxes.size(), 1u);
+    b.reset();
+    gui::clear_events();
+    fs::remove(log);
+  }
 }
 
 TEST(Centre, HalvesAreCut) {

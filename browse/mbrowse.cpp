@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "browse/record_model.h"
 #include "browse/utf32.h"
@@ -164,7 +165,10 @@ MBrowse::MBrowse(table::WorkAreas& areas, QWidget* parent, gui::Point pos, gui::
   setTabKeyNavigation(false);
   setWordWrap(false);
   setCornerButtonEnabled(false);
-  setFocusPolicy(Qt::StrongFocus);
+  // Qt gives the focus on a press before our loop sees it; a right or middle press would take it
+  // from the cell's editor. The browse takes it itself, on a left press and by the keys.
+  setFocusPolicy(Qt::TabFocus);
+  vbar_->setFocusPolicy(Qt::NoFocus);
 }
 
 MBrowse::~MBrowse() {
@@ -375,9 +379,18 @@ bool MBrowse::in_data_area(gui::Point pos, QPoint* local) const {
   return true;
 }
 
+bool MBrowse::on_scroll_bar(gui::Point pos) const {
+  return vbar_ != nullptr && vbar_->isVisible() && vbar_->geometry().contains(QPoint(pos.x, height() - 1 - pos.y));
+}
+
 void MBrowse::lbDown(gui::Point pos) {
+  // The own bar lies over the cells: its presses are the bar's, up to the release.
+  if (on_scroll_bar(pos)) {
+    bar_pressed_ = true;
+    return default_handling();
+  }
   QPoint local;
-  if (!in_data_area(pos, &local)) return default_handling();  // header, scroll bars
+  if (!in_data_area(pos, &local)) return default_handling();  // header
   set_focus();
   const QModelIndex idx = indexAt(local);
   if (!idx.isValid()) return;
@@ -389,10 +402,21 @@ void MBrowse::lbDown(gui::Point pos) {
 
 void MBrowse::lbUp(gui::Point pos) {
   QPoint local;
-  if (!in_data_area(pos, &local)) default_handling();
+  if (std::exchange(bar_pressed_, false) || on_scroll_bar(pos) || !in_data_area(pos, &local)) default_handling();
 }
 
 void MBrowse::lbClick(gui::Point pos) { lbUp(pos); }
+
+// Other buttons never move the highlight behind the cursor's back (Qt's view would select the
+// row under them); the bar takes them as Qt's bars do.
+void MBrowse::rbDown(gui::Point pos) {
+  QPoint local;
+  if (on_scroll_bar(pos) || !in_data_area(pos, &local)) default_handling();
+}
+void MBrowse::rbUp(gui::Point pos) { rbDown(pos); }
+void MBrowse::rbClick(gui::Point pos) { rbDown(pos); }
+void MBrowse::mbDown(gui::Point pos) { rbDown(pos); }
+void MBrowse::mbUp(gui::Point pos) { rbDown(pos); }
 
 void MBrowse::lbDblClick(gui::Point pos) { lbDown(pos); }
 

@@ -138,7 +138,13 @@ class MBrowse : public gui::ControlOf<QTableView> {
   void lbUp(gui::Point pos) override;
   void lbClick(gui::Point pos) override;
   void lbDblClick(gui::Point pos) override;
+  void rbDown(gui::Point pos) override;
+  void rbUp(gui::Point pos) override;
+  void rbClick(gui::Point pos) override;
+  void mbDown(gui::Point pos) override;
+  void mbUp(gui::Point pos) override;
   void wheel(gui::Point pos, int delta) override;
+  QScrollBar* scroll_bar() const { return vbar_; }
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
@@ -150,6 +156,7 @@ class MBrowse : public gui::ControlOf<QTableView> {
   void show_cursor();
   void follow_editors(gui::Size old_size, gui::Size new_size);
   bool in_data_area(gui::Point pos, QPoint* local) const;
+  bool on_scroll_bar(gui::Point pos) const;
   int page_rows() const;
   void keep_in_sight();
   void scroll_action(int action);
@@ -161,6 +168,7 @@ class MBrowse : public gui::ControlOf<QTableView> {
   QScrollBar* vbar_ = nullptr;
   long row_ = 0;
   int col_ = 1;
+  bool bar_pressed_ = false;
 };
 
 }  // namespace orvex::browse

@@ -38,6 +38,13 @@ QPointer<XbpGet>& menu_field() {
   return field;
 }
 
+// The field's mark when its menu opened: the focus coming back from the menu moves the cursor
+// before the chosen item runs.
+gui::Marked& menu_mark() {
+  static gui::Marked mark;
+  return mark;
+}
+
 std::u32string trim_right(std::u32string s) {
   while (!s.empty() && s.back() == U' ') s.pop_back();
   return s;
@@ -102,6 +109,7 @@ void XbpGet::rbUp(gui::Point pos) {
   if (!hasFocus()) return;
   enableMenuItems(*this);
   menu_field() = this;
+  menu_mark() = marked();
   oContextMenu().popup(*this, pos);
 }
 
@@ -150,7 +158,7 @@ XbpGet& XbpGet::SetData(Value v) {
 Value XbpGet::GetData(bool lSetOriginal) {
   if (Get && Get->hasFocus()) {
     Get->assignValue();
-    Get->pos = marked().start;
+    Get->pos = marked_left();
   }
   // The record lock is the data link's own business (it writes only under a lock it holds);
   // the application's hook is asked as before and changes nothing.
@@ -204,7 +212,7 @@ void XbpGet::setInputFocus() {
     Get->fit();
     buffer_length = static_cast<int>(Get->buffer->size());
     home();
-    Get->pos = marked().start;
+    Get->pos = marked_left();
   } else if (!Get->hasFocus()) {
     Get->takeFocus();
   }
@@ -277,7 +285,11 @@ gui::PopupMenu& XbpGet::oContextMenu() {
         continue;
       }
       m->add_item(caption, [n = n] {
-        if (XbpGet* f = menu_field().data()) f->itemSelected(n);
+        XbpGet* f = menu_field().data();
+        if (f == nullptr) return;
+        f->set_marked(menu_mark());
+        if (f->Get && f->Get->hasFocus()) f->Get->pos = f->marked_left();
+        f->itemSelected(n);
       });
     }
     return m;

@@ -5,6 +5,7 @@
 // context menu, middle-click paste, drops, input-method text) is switched off, so what is
 // stored is what is shown.
 #include <QPointer>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -112,11 +113,15 @@ class XbpGet : public gui::SingleLineEdit {
 
  private:
   void set_cursor_mark(int p);
+  int marked_left() const {
+    const gui::Marked m = marked();
+    return std::min(m.start, m.end);
+  }
   void put_buffer_in_control();  // a number without trailing blanks
   void sync_after_edit(bool replace_nil);
   bool type_char(char32_t c);
   bool function_key(int key);
-  void base_key(int key);
+  bool base_key(int key);  // true: it left a mark or copied one
 
   std::optional<std::string> picture_;
 };

@@ -149,16 +149,22 @@ bool XbpGetColumn::keyBoard(int nKey) {
       if (xbpGet != nullptr) xbpGet->Undo();
       killRead();
       return navigate([&] { b.refreshCurrent(); });
-    case k::Tab:
-      if (b.colPos() == b.colCount()) navigate([&] { b.move(1, 1); });
-      else navigate([&] { b.right(); });
-      post_enter();
+    // The next cell is edited only when the cursor got there: a refused move (the record is
+    // locked, the value invalid) has said why once and leaves the editor where it is.
+    case k::Tab: {
+      bool moved = false;
+      if (b.colPos() == b.colCount()) navigate([&] { moved = b.move(1, 1); });
+      else navigate([&] { moved = b.right(); });
+      if (moved) post_enter();
       return true;
-    case k::ShiftTab:
-      if (b.colPos() == 1) navigate([&] { b.move(-1, b.colCount()); });
-      else navigate([&] { b.left(); });
-      post_enter();
+    }
+    case k::ShiftTab: {
+      bool moved = false;
+      if (b.colPos() == 1) navigate([&] { moved = b.move(-1, b.colCount()); });
+      else navigate([&] { moved = b.left(); });
+      if (moved) post_enter();
       return true;
+    }
     case k::Down: return navigate([&] { b.down(); });
     case k::Up: return navigate([&] { b.up(); });
     case k::PgDn: return navigate([&] { b.pageDown(); });

@@ -46,13 +46,20 @@ bool XbpGet::type_char(char32_t c) {
   return insert_mode() ? Get->insertChar(c) : Get->overwriteChar(c);
 }
 
-void XbpGet::base_key(int key) {
+bool XbpGet::base_key(int key) {
   // The base control may move and mark, never change the text behind the buffer's back.
-  if (key == k::ctrl('C')) copy();
-  else if (key == k::ctrl('A')) set_marked({1, static_cast<int>(text32().size()) + 1});
-  else if (key == k::ctrl('V') && editable) PasteMarked();
+  if (key == k::ctrl('C')) {
+    copy();
+    return true;
+  }
+  if (key == k::ctrl('A')) {
+    set_marked({1, static_cast<int>(text32().size()) + 1});
+    return true;
+  }
+  if (key == k::ctrl('V') && editable) PasteMarked();
   else if (key == k::ctrl('X') && editable) CutMarked();
   else if (key == k::ctrl('Z')) Undo();
+  return false;
 }
 
 bool XbpGet::function_key(int key) {
@@ -196,7 +203,8 @@ void XbpGet::keyboard(int nKey) {
   }
 
   if (!Get) return;  // the controller may have ended the field's life
-  if (!lHandled) base_key(nKey);
+  // A mark the base key made stays: the cursor is not put back over it.
+  if (!lHandled && base_key(nKey)) lSetPos = false;
   sync_after_edit(true);
   if (lSetPos && Get->hasFocus()) set_cursor_mark(Get->pos);
 }
@@ -224,7 +232,7 @@ void XbpGet::lbUp(gui::Point pos) {
   }
   gui::SingleLineEdit::lbUp(pos);
   const gui::Marked m = marked();
-  Get->pos = m.start;
+  Get->pos = marked_left();
   if (m.end == m.start && !insert_mode()) set_marked({m.start, m.start + 1});
 }
 
@@ -234,7 +242,7 @@ void XbpGet::lbClick(gui::Point pos) { lbUp(pos); }
 void XbpGet::lbDblClick(gui::Point pos) {
   gui::SingleLineEdit::lbDblClick(pos);
   if (on_dbl_click) on_dbl_click(*this);
-  if (Get && Get->hasFocus()) Get->pos = marked().start;
+  if (Get && Get->hasFocus()) Get->pos = marked_left();
 }
 
 
@@ -250,7 +258,10 @@ XbpGet& XbpGet::CutMarked() {
 
 bool XbpGet::PasteMarked() {
   const gui::Marked m = marked();
-  const std::u32string clip = to_u32(gui::clipboard_text());
+  std::u32string clip;
+  // Line breaks of every kind are dropped: a Qt text control copies U+2029 between its lines.
+  for (char32_t c : to_u32(gui::clipboard_text()))
+    if (c != U'\r' && c != U'\n' && c != U'\u2028' && c != U'\u2029' && c != U'\u0085') clip.push_back(c);
   if (clip.empty()) {
     gui::tone(1000, 10);
     return false;

@@ -2,6 +2,8 @@
 
 #include <QClipboard>
 #include <QTest>
+#include <QTimer>
+#include <QApplication>
 
 #include "browse/utf32.h"
 #include "platform/gui/dialog.h"
@@ -53,7 +55,8 @@ void type(QWidget* w, const std::string& steps) {
         {"Home", Qt::Key_Home},  {"End", Qt::Key_End},       {"Ins", Qt::Key_Insert},
         {"Del", Qt::Key_Delete}, {"BS", Qt::Key_Backspace},  {"F5", Qt::Key_F5},
         {"V", Qt::Key_V},        {"U", Qt::Key_U},           {"T", Qt::Key_T},
-        {"Y", Qt::Key_Y},        {"K", Qt::Key_K},           {"Z", Qt::Key_Z}};
+        {"Y", Qt::Key_Y},        {"K", Qt::Key_K},           {"Z", Qt::Key_Z},
+        {"A", Qt::Key_A}};
     QTest::keyClick(w, keys.at(name), mods);
   }
   handle_all();
@@ -146,6 +149,11 @@ const KeyCase kKeys[] = {
     {"base_undo_goes_through_buffer", std::string("abcde"), nullptr, true, "X<C-Z>", "abcde", std::string("abcde"), {gui::key::ctrl('Z')}},
     {"base_kill_line_blocked", std::string("abcde"), nullptr, true, "<C-K>", "abcde", std::string("abcde"), {gui::key::ctrl('K')}},
     {"date_typed", Date{2026, 12, 12}, "DD.MM.YYYY", false, "31", "31.12.2026", Date{2026, 12, 31}},
+    // Marked to the left, the mark is what a typed character replaces, where the cursor shows.
+    {"shift_left_marks_leftwards", std::string("abcde"), nullptr, true, "<Right><Right><Right><S-Left><S-Left>X", "aXde ", std::string("aXde ")},
+    {"shift_home_marks_to_the_start", std::string("abcde"), nullptr, true, "<Right><Right><Right><S-Home>X", "Xde  ", std::string("Xde  ")},
+    {"shift_left_then_back_right", std::string("abcde"), nullptr, true, "<Right><Right><Right><S-Left><S-Left><S-Right>X", "abXde", std::string("abXde")},
+    {"ctrl_a_marks_everything", std::string("abcde"), nullptr, true, "<Right><C-A>X", "X    ", std::string("X    "), {gui::key::ctrl('A')}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Keys, ::testing::ValuesIn(kKeys), [](const auto& info) { return std::string(info.param.name); });
@@ -176,6 +184,7 @@ const PasteCase kPastes[] = {
     {"one_marked_all_five", "12345", "<S-Right>", "12345bcd"},
     {"three_marked_limits_to_three", "12345", "<S-Right><S-Right><S-Right>", "123defgh"},
     {"control_characters_dropped", "1\t2\r\n3", "", "123abcde"},
+    {"paragraph_and_line_separators_dropped", "1\u20292\u20283", "", "123abcde"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, Paste, ::testing::ValuesIn(kPastes), [](const auto& info) { return std::string(info.param.name); });
 
@@ -305,6 +314,43 @@ TEST_F(Field, FunctionKeyMacroTypesIntoTheField) {
   EXPECT_EQ(text(), "ab   ");
   EXPECT_TRUE(ctl.keys.empty());
   key_actions().set(function_key_code(5), before);
+}
+
+TEST_F(Field, TheContextMenuActsOnTheMarkAsItWasWhenTheMenuOpened) {
+  make(std::string("abcde"));
+  set_insert_mode(true);
+  struct Case {
+    Qt::Key item;  // the item's underlined letter
+    const char* clipboard;
+    const char* text;
+  } cases[] = {{Qt::Key_K, "bc", "abcde"}, {Qt::Key_A, "bc", "ade  "}, {Qt::Key_L, "Z", "ade  "}, {Qt::Key_E, "Z", "aZde "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    QGuiApplication::clipboard()->setText("Z");
+    QCoreApplication::processEvents();
+    handle_all();
+    field->SetData(std::string("abcde"));
+    field->home();
+    type(field, "<Right><S-Right><S-Right>");
+    ASSERT_EQ(field->selectedText().toStdString(), "bc");
+    bool chosen = false;
+    // The operator picks the item once the menu is up (it runs its own loop meanwhile).
+    QTimer pick;
+    QObject::connect(&pick, &QTimer::timeout, [&] {
+      QWidget* menu = QApplication::activePopupWidget();
+      if (menu == nullptr || !menu->isVisible()) return;
+      pick.stop();
+      QTest::keyClick(menu, c.item);
+      chosen = true;
+    });
+    pick.start(5);
+    QTest::mouseClick(field, Qt::RightButton, {}, field->rect().center());
+    handle_all();
+    pick.stop();
+    EXPECT_TRUE(chosen) << "the menu did not open";
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), c.clipboard);
+    EXPECT_EQ(text(), c.text);
+  }
 }
 
 }  // namespace

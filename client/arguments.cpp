@@ -20,10 +20,10 @@ std::string lower(std::string s) {
 std::uint16_t parse_port(const std::string& text) {
   if (text.empty() || text.size() > 5 ||
       !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
-    throw std::invalid_argument("bad port \"" + text + "\" in -host: (expected 1-65535)");
+    throw std::invalid_argument("ungültiger Port \"" + text + "\" in -host: (erwartet 1-65535)");
   const long port = std::strtol(text.c_str(), nullptr, 10);
   if (port < 1 || port > 65535)
-    throw std::invalid_argument("bad port \"" + text + "\" in -host: (expected 1-65535)");
+    throw std::invalid_argument("ungültiger Port \"" + text + "\" in -host: (erwartet 1-65535)");
   return static_cast<std::uint16_t>(port);
 }
 
@@ -31,7 +31,7 @@ double parse_seconds(const std::string& option, const std::string& text) {
   char* end = nullptr;
   const double seconds = std::strtod(text.c_str(), &end);
   if (text.empty() || *end != '\0' || !(seconds > 0) || seconds > 86400)
-    throw std::invalid_argument("bad " + option + " \"" + text + "\" (expected seconds, 1-86400)");
+    throw std::invalid_argument("ungültiger Wert für " + option + " \"" + text + "\" (erwartet Sekunden, 1-86400)");
   return seconds;
 }
 
@@ -43,10 +43,10 @@ DsnRequest parse_dsn(const std::string& text) {
       case 'F': dsn.failure = true; break;
       case 'D': dsn.delay = true; break;
       default:
-        throw std::invalid_argument("bad -dsn: \"" + text + "\" (letters S, F, D)");
+        throw std::invalid_argument("ungültiges -dsn: \"" + text + "\" (Buchstaben S, F, D)");
     }
   }
-  if (!dsn.any()) throw std::invalid_argument("-dsn: needs at least one of S, F, D");
+  if (!dsn.any()) throw std::invalid_argument("-dsn: braucht mindestens einen der Buchstaben S, F, D");
   return dsn;
 }
 
@@ -90,11 +90,11 @@ Server parse_server(const std::string& login_at_host) {
   std::string port_text;
   if (!address.empty() && address.front() == '[') {
     const auto close = address.find(']');
-    if (close == std::string::npos) throw std::invalid_argument("bad host \"" + address + "\"");
+    if (close == std::string::npos) throw std::invalid_argument("ungültiger Server \"" + address + "\"");
     server.host = address.substr(1, close - 1);
     const std::string rest = address.substr(close + 1);
     if (!rest.empty()) {
-      if (rest.front() != ':') throw std::invalid_argument("bad host \"" + address + "\"");
+      if (rest.front() != ':') throw std::invalid_argument("ungültiger Server \"" + address + "\"");
       port_text = rest.substr(1);
       server.port = parse_port(port_text);
     }
@@ -103,7 +103,7 @@ Server parse_server(const std::string& login_at_host) {
     server.host = address.substr(0, colon);
     if (colon != std::string::npos) server.port = parse_port(address.substr(colon + 1));
   }
-  if (server.host.empty()) throw std::invalid_argument("missing host name in -host:");
+  if (server.host.empty()) throw std::invalid_argument("Servername fehlt in -host:");
   return server;
 }
 
@@ -121,11 +121,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     for (const auto& arg : args) {
       auto [name, value] = split_option(arg);
       auto need = [&]() -> std::string {
-        if (!value) throw std::invalid_argument("option -" + name + ": needs a value");
+        if (!value) throw std::invalid_argument("Option -" + name + ": braucht einen Wert");
         return *value;
       };
       auto flag = [&] {
-        if (value) throw std::invalid_argument("option -" + name + " takes no value");
+        if (value) throw std::invalid_argument("Option -" + name + " nimmt keinen Wert");
         return true;
       };
       auto text = [&] { return argument_to_utf8(need()); };
@@ -165,13 +165,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       } else if (name == "help" || name == "h" || name == "?") {
         a.help = true;
       } else {
-        throw std::invalid_argument("unknown option \"" + arg + "\" (see cmail --help)");
+        throw std::invalid_argument("unbekannte Option \"" + arg + "\" (siehe cmail --help)");
       }
     }
     if (!a.help) {
-      if (!have_host) throw std::invalid_argument("missing -host:user@host:port");
-      if (a.to.empty()) throw std::invalid_argument("missing -to:address");
-      if (a.from.empty()) throw std::invalid_argument("missing -from:address");
+      if (!have_host) throw std::invalid_argument("es fehlt -host:benutzer@server:port");
+      if (a.to.empty()) throw std::invalid_argument("es fehlt -to:adresse");
+      if (a.from.empty()) throw std::invalid_argument("es fehlt -from:adresse");
     }
   } catch (const std::invalid_argument& e) {
     parsed.error = e.what();
@@ -209,12 +209,13 @@ Windows-1252. Paths (-results:, -a:, -cafile:) are used as the very bytes given.
                     (any of the letters). Sent only when the server offers DSN.
   -mdn              ask the recipient for a read notification (Disposition-Notification-To
                     = the -reply-to: address, else -from:)
-  -results:PATH     write the result file (JSON) here; "status": "accepted" or
-                    "status": "failure", the reason and every recipient's SMTP reply
+  -results:PATH     write the result file (JSON) here; "status": "accepted",
+                    "status": "failure" or "status": "temporary" (with "temporary": true
+                    and "stage"), a German reason and every recipient's SMTP reply
   -cafile:PATH      also trust the CAs in this PEM file
   -insecure         do not verify the server certificate
   -timeout:SECONDS  limit for connecting and for every server reply (default 60)
-  -deadline:SECONDS limit for the whole run (default 120); then a failure result
+  -deadline:SECONDS limit for the whole run (default 120); then a temporary result
   -v                log the SMTP dialogue to stderr (passwords masked)
   --help            this text
 
@@ -227,18 +228,22 @@ SSL_CERT_DIR are honoured), its host name or IP address is checked, SNI is sent.
 
 Settings the dispatcher cannot pass: the file cmail.conf beside the executable, lines
 "key = value" ('#' starts a comment), keys cafile, timeout, deadline, max_attachment_mb,
-verbose, insecure (true/false/1/0/yes/no), and the environment variables CMAIL_CAFILE,
+verbose, insecure (true/false/1/0/yes/no), helo (the EHLO name; default the machine's
+fully-qualified name, else the local address as "[192.0.2.1]"), and the environment variables CMAIL_CAFILE,
 CMAIL_TIMEOUT, CMAIL_DEADLINE, CMAIL_MAX_ATTACHMENT_MB, CMAIL_VERBOSE. The environment
 overrides the file, the command line overrides both.
 
 When CMAIL_PARENT_PID names the program that started it (the dispatcher does so for job
 mails), cmail ends with that program and does not start when it is already gone. On
 SIGTERM, SIGINT or SIGHUP before the message is complete it sends nothing and writes a
-failure result; once the message is handed over it waits for the server's answer (within
+temporary result; once the message is handed over it waits for the server's answer (within
 the deadline) and records it.
 
-Exit code 0 when the server accepted the mail for every recipient, 1 otherwise,
-2 for a malformed command line.
+Exit code 0 when the server accepted the mail for every recipient, 3 when it is worth
+another try later (a 4xx reply; a connection refused, broken or timed out before the server
+had the mail; a TLS failure other than a refused certificate; no answer after the final "."),
+1 for a failure (5xx, refused certificate, a mail that cannot be built), 2 for a malformed
+command line.
 )";
 }
 

@@ -125,22 +125,22 @@ TEST(ParseCommandLine, MalformedLinesNameTheProblemAndKeepTheResultPath) {
     std::string error_part;
   };
   const Case cases[] = {
-      {{"-host:h:25", "-to:a@b", "-from:c@d", "-unknown:x"}, "unknown option \"-unknown:x\""},
-      {{"-host:h:25", "-to:a@b", "-from:c@d", "stray"}, "unknown option \"stray\""},
-      {{"-to:a@b", "-from:c@d"}, "missing -host"},
-      {{"-host:h:25", "-from:c@d"}, "missing -to"},
-      {{"-host:h:25", "-to:", "-from:c@d"}, "missing -to"},
-      {{"-host:h:25", "-to:a@b"}, "missing -from"},
-      {{"-host:u:p@h:", "-to:a@b", "-from:c@d"}, "bad port"},
-      {{"-host:u:p@h:abc", "-to:a@b", "-from:c@d"}, "bad port"},
-      {{"-host:u:p@h:70000", "-to:a@b", "-from:c@d"}, "bad port"},
-      {{"-host:u:p@h:0", "-to:a@b", "-from:c@d"}, "bad port"},
-      {{"-host:u:p@:25", "-to:a@b", "-from:c@d"}, "missing host"},
-      {{"-host:h:25", "-to:a@b", "-from:c@d", "-dsn:SX"}, "bad -dsn"},
-      {{"-host:h:25", "-to:a@b", "-from:c@d", "-timeout:0"}, "bad -timeout"},
-      {{"-host:h:25", "-to:a@b", "-from:c@d", "-deadline:-1"}, "bad -deadline"},
-      {{"-host:h:25", "-to:a@b", "-from:c@d", "-starttls:yes"}, "takes no value"},
-      {{"-host:h:25", "-to:a@b", "-from:c@d", "-subject"}, "needs a value"},
+      {{"-host:h:25", "-to:a@b", "-from:c@d", "-unknown:x"}, "unbekannte Option \"-unknown:x\""},
+      {{"-host:h:25", "-to:a@b", "-from:c@d", "stray"}, "unbekannte Option \"stray\""},
+      {{"-to:a@b", "-from:c@d"}, "es fehlt -host"},
+      {{"-host:h:25", "-from:c@d"}, "es fehlt -to"},
+      {{"-host:h:25", "-to:", "-from:c@d"}, "es fehlt -to"},
+      {{"-host:h:25", "-to:a@b"}, "es fehlt -from"},
+      {{"-host:u:p@h:", "-to:a@b", "-from:c@d"}, "ungültiger Port"},
+      {{"-host:u:p@h:abc", "-to:a@b", "-from:c@d"}, "ungültiger Port"},
+      {{"-host:u:p@h:70000", "-to:a@b", "-from:c@d"}, "ungültiger Port"},
+      {{"-host:u:p@h:0", "-to:a@b", "-from:c@d"}, "ungültiger Port"},
+      {{"-host:u:p@:25", "-to:a@b", "-from:c@d"}, "Servername fehlt"},
+      {{"-host:h:25", "-to:a@b", "-from:c@d", "-dsn:SX"}, "ungültiges -dsn"},
+      {{"-host:h:25", "-to:a@b", "-from:c@d", "-timeout:0"}, "ungültiger Wert für -timeout"},
+      {{"-host:h:25", "-to:a@b", "-from:c@d", "-deadline:-1"}, "ungültiger Wert für -deadline"},
+      {{"-host:h:25", "-to:a@b", "-from:c@d", "-starttls:yes"}, "nimmt keinen Wert"},
+      {{"-host:h:25", "-to:a@b", "-from:c@d", "-subject"}, "braucht einen Wert"},
   };
   for (const auto& c : cases) {
     Args args = c.args;

@@ -43,7 +43,7 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
   if (!parsed.arguments) {
     std::cerr << "cmail: " << parsed.error << "\n";
     MailResult result;
-    result.reason = "malformed command line: " + parsed.error;
+    result.reason = "Befehlszeile fehlerhaft: " + parsed.error;
     report(parsed.results, result);
     return 2;
   }
@@ -63,7 +63,7 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
   MailResult base;
   const bool v6 = a.server.host.find(':') != std::string::npos;
   base.server = (v6 ? "[" + a.server.host + "]" : a.server.host) + ":" + std::to_string(a.server.port);
-  for (const auto& to : a.to) base.recipients.push_back({to, false, 0, "not sent"});
+  for (const auto& to : a.to) base.recipients.push_back({to, false, 0, "nicht gesendet"});
 
   RunGuard guard(a.results, base,
                  std::chrono::duration_cast<RunGuard::Clock::duration>(
@@ -93,6 +93,7 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
   options.timeout = std::chrono::milliseconds(static_cast<long long>(settings.timeout_seconds * 1000));
   options.deadline = guard.deadline();
   options.dsn = a.dsn;
+  options.helo_name = settings.helo;
   if (settings.verbose) options.log = [](std::string_view line) { std::cerr << line << "\n"; };
   options.on_settled = [&](const MailResult& result) {
     MailResult with_id = result;
@@ -100,6 +101,7 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
     guard.settle(with_id);
   };
   options.may_commit = [&] { return guard.begin_commit(); };
+  options.on_stage = [&](const char* stage) { guard.set_stage(stage); };
 
   Envelope envelope;
   envelope.from = envelope_address(a.from);
@@ -110,7 +112,7 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
   if (!guard.prepare()) return kExitNotPrepared;
 
   const MailResult result = send_mail(options, envelope, message.data);
-  if (!result.accepted) std::cerr << "cmail: failure: " << result.reason << "\n";
+  if (!result.accepted) std::cerr << (result.temporary ? "cmail: vorübergehend: " : "cmail: failure: ") << result.reason << "\n";
   else if (settings.verbose) std::cerr << "cmail: " << result.reason << "\n";
   return guard.exit_code();
 }

@@ -250,16 +250,19 @@ TEST_F(Cmail, FailuresAreReportedInTheResultFile) {
     std::function<void(Args&)> change;
     std::string reason_part;
     int recipient_code;
+    std::string status = "failure";  // "temporary": exit code 3, and neither word in the file
   };
   const Case cases[] = {
       {"recipient rejected", ServerOptions(kFullServer).rejecting("kunde@example.com"),
-       [](Args&) {}, "recipient refused: kunde@example.com: 550", 550},
+       [](Args&) {}, "Empfänger abgewiesen: kunde@example.com: 550", 550},
+      {"recipient deferred", ServerOptions(kFullServer).deferring("kunde@example.com"),
+       [](Args&) {}, "Empfänger abgewiesen: kunde@example.com: 451", 451, "temporary"},
       {"bad password", kFullServer, [](Args& a) { a[0] = "-host:info@firma.de:falsch@127.0.0.1:" + a[0].substr(a[0].rfind(':') + 1); },
-       "authentication failed for user info@firma.de: 535", 0},
+       "Anmeldung als info@firma.de abgewiesen: 535", 0},
       {"refused connection", kFullServer,
        [](Args& a) { a[0] = "-host:info@firma.de:ge:h@im@127.0.0.1:" + std::to_string(closed_port()); },
-       "cannot connect to 127.0.0.1:", 0},
-      {"untrusted certificate", kFullServer, [](Args& a) { a.pop_back(); }, "not trusted", 0},
+       "Keine Verbindung zu 127.0.0.1:", 0, "temporary"},
+      {"untrusted certificate", kFullServer, [](Args& a) { a.pop_back(); }, "nicht vertrauenswürdig", 0},
       {"missing attachment", kFullServer, [](Args& a) { a[7] = "-a:/nonexistent/Formular.pdf"; },
        "Anhang \"/nonexistent/Formular.pdf\" ist nicht vorhanden", 0},
   };
@@ -269,12 +272,20 @@ TEST_F(Cmail, FailuresAreReportedInTheResultFile) {
     c.change(args);
     fs::remove(result_);
     const Exit exit = run_cmail(args);
-    EXPECT_EQ(exit.code, 1) << c.name << ": " << exit.err;
+    const bool temporary = c.status == "temporary";
+    EXPECT_EQ(exit.code, temporary ? 3 : 1) << c.name << ": " << exit.err;
     EXPECT_NE(exit.err.find(c.reason_part), std::string::npos) << c.name << ": " << exit.err;
     const std::string text = result_text();
-    EXPECT_NE(text.find("\"status\": \"failure\""), std::string::npos) << c.name << ": " << text;
+    EXPECT_EQ(text.find("\"status\": \"failure\"") != std::string::npos, !temporary) << c.name << ": " << text;
     EXPECT_EQ(text.find("\"status\": \"accepted\""), std::string::npos) << c.name << ": " << text;
     const auto r = result();
+    EXPECT_EQ(r["status"], c.status) << c.name;
+    EXPECT_EQ(r["temporary"], temporary) << c.name;
+    if (temporary) {
+      // The dispatcher searches the whole file for the two words.
+      EXPECT_EQ(text.find("failure"), std::string::npos) << c.name << ": " << text;
+      EXPECT_EQ(text.find("accepted"), std::string::npos) << c.name << ": " << text;
+    }
     EXPECT_NE(r["reason"].get<std::string>().find(c.reason_part), std::string::npos)
         << c.name << ": " << r["reason"];
     EXPECT_EQ(r["recipients"][0]["code"], c.recipient_code) << c.name;
@@ -289,6 +300,24 @@ TEST_F(Cmail, InsecureSkipsTheCertificateCheck) {
   const Exit exit = run_cmail(args);
   EXPECT_EQ(exit.code, 0) << exit.err;
   EXPECT_EQ(server.stored(), 1);
+}
+
+// A strict server refuses a bare short name: the machine's full name, else the address literal
+// of our end; cmail.conf may name it.
+TEST_F(Cmail, GreetsWithAFullNameOrAnAddressLiteral) {
+  TestServer server(kFullServer);
+  EXPECT_EQ(run_cmail(job(server.port())).code, 0);
+  ASSERT_EQ(server.stored(), 1);
+  const std::string helo = server.envelope(1)["helo"];
+  const bool literal = helo == "[127.0.0.1]";
+  const bool full = helo.find('.') != std::string::npos && helo.front() != '[';
+  EXPECT_TRUE(literal || full) << helo;
+
+  fs::copy_file(CMAIL_EXECUTABLE, install_ / "cmail.exe", fs::copy_options::overwrite_existing);
+  std::ofstream(install_ / "cmail.conf") << "helo = versand.orvex-mail.example\n";
+  EXPECT_EQ(run_cmail(job(server.port()), {}, (install_ / "cmail.exe").string()).code, 0);
+  ASSERT_EQ(server.stored(), 2);
+  EXPECT_EQ(server.envelope(2)["helo"], "versand.orvex-mail.example");
 }
 
 TEST_F(Cmail, TrustAndVerbosityFromConfigFileAndEnvironment) {
@@ -352,9 +381,9 @@ TEST_F(Cmail, MalformedCommandLineWritesAFailureResult) {
                      "-results:" + result_.string()};
   const Exit exit = run_cmail(args);
   EXPECT_EQ(exit.code, 2);
-  EXPECT_NE(exit.err.find("bad port \"notaport\""), std::string::npos) << exit.err;
+  EXPECT_NE(exit.err.find("ungültiger Port \"notaport\""), std::string::npos) << exit.err;
   EXPECT_NE(result_text().find("\"status\": \"failure\""), std::string::npos);
-  EXPECT_NE(result()["reason"].get<std::string>().find("malformed command line"), std::string::npos);
+  EXPECT_NE(result()["reason"].get<std::string>().find("Befehlszeile fehlerhaft"), std::string::npos);
 
   EXPECT_EQ(run_cmail({"-bogus"}).code, 2);
   EXPECT_EQ(run_cmail({"--help"}).code, 0);
@@ -455,7 +484,8 @@ TEST_F(Cmail, AttachmentsThatAreNoRegularFileOrTooBigSendNothing) {
 }
 
 // A hostile server cannot keep cmail: replies are capped and the whole run ends at the deadline
-// (from the environment or cmail.conf) with a failure result.
+// (from the environment or cmail.conf): a server breaking the limits is a failure, one that only
+// keeps us waiting may answer later, so that is temporary.
 TEST_F(Cmail, HostileServersEndInAFailureResult) {
   std::ofstream(install_ / "cmail.conf") << "deadline = 1\n";
   fs::copy_file(CMAIL_EXECUTABLE, install_ / "cmail.exe");
@@ -464,12 +494,13 @@ TEST_F(Cmail, HostileServersEndInAFailureResult) {
     std::map<std::string, std::string> env;
     std::string exe;
     const char* reason;
+    std::string status = "failure";
   };
   const Case cases[] = {
       {"endless-greeting", {{"CMAIL_DEADLINE", "1"}}, CMAIL_EXECUTABLE, "mehr als 100 Zeilen"},
       {"endless-ehlo", {{"CMAIL_DEADLINE", "1"}}, CMAIL_EXECUTABLE, "mehr als 100 Zeilen"},
-      {"slow-greeting", {{"CMAIL_DEADLINE", "1"}}, CMAIL_EXECUTABLE, "für den ganzen Versand erreicht"},
-      {"slow-greeting", {}, (install_ / "cmail.exe").string(), "für den ganzen Versand erreicht"},
+      {"slow-greeting", {{"CMAIL_DEADLINE", "1"}}, CMAIL_EXECUTABLE, "für den ganzen Versand erreicht", "temporary"},
+      {"slow-greeting", {}, (install_ / "cmail.exe").string(), "für den ganzen Versand erreicht", "temporary"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.exe);
@@ -479,9 +510,13 @@ TEST_F(Cmail, HostileServersEndInAFailureResult) {
     args.erase(args.begin() + 1);  // no -starttls
     fs::remove(result_);
     const Exit exit = Running(args, c.env, c.exe).finish(std::chrono::seconds(30));
-    EXPECT_EQ(exit.code, 1) << exit.err;
+    EXPECT_EQ(exit.code, c.status == "temporary" ? 3 : 1) << exit.err;
     ASSERT_TRUE(fs::exists(result_)) << exit.err;
-    EXPECT_EQ(result()["status"], "failure");
+    EXPECT_EQ(result()["status"], c.status);
+    // Stuck before the login: the dispatcher must see a server fault, not this mail's.
+    if (c.status == "temporary") {
+      EXPECT_EQ(result()["stage"], "greeting");
+    }
     EXPECT_NE(result()["reason"].get<std::string>().find(c.reason), std::string::npos) << result()["reason"];
   }
 }
@@ -498,7 +533,7 @@ TEST_F(Cmail, TerminationNeverLosesAnAcceptedMail) {
     ASSERT_TRUE(server.wait_for("CONNECTED", 30));  // into the endless greeting
     ::kill(cmail.pid(), SIGTERM);
     const Exit exit = cmail.finish(std::chrono::seconds(30));
-    EXPECT_EQ(exit.code, 1) << exit.err;
+    EXPECT_EQ(exit.code, 3) << exit.err << "nothing sent: another try may go";
     const std::string reason = result()["reason"];
     EXPECT_NE(reason.find("abgebrochen: cmail wurde beendet (SIGTERM); nichts gesendet"), std::string::npos)
         << reason;
@@ -564,7 +599,7 @@ TEST_F(Cmail, EndsWithTheProgramThatStartedIt) {
   EXPECT_FALSE(fs::exists(result_));
   // The dispatcher named there and alive: cmail runs (and here meets the endless greeting).
   const Exit alive = run_cmail(args, {{"CMAIL_PARENT_PID", std::to_string(::getpid())}, {"CMAIL_DEADLINE", "1"}});
-  EXPECT_EQ(alive.code, 1);
+  EXPECT_EQ(alive.code, 3);
   EXPECT_NE(result()["reason"].get<std::string>().find("Zeitlimit"), std::string::npos);
 }
 

@@ -38,6 +38,11 @@ void set(Settings& s, const std::string& key, const std::string& value, const st
   auto bad = [&] { warnings.push_back(where + ": ignoring " + key + " = \"" + value + "\""); };
   if (key == "cafile") {
     s.cafile = value;
+  } else if (key == "helo") {
+    // Goes into a command line: one word of printable ASCII only.
+    const bool ok = !value.empty() && std::all_of(value.begin(), value.end(),
+                                                  [](unsigned char c) { return c > 0x20 && c < 0x7F; });
+    if (ok) s.helo = value; else bad();
   } else if (key == "timeout") {
     if (auto t = parse_seconds(value)) s.timeout_seconds = *t; else bad();
   } else if (key == "deadline") {

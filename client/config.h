@@ -18,6 +18,7 @@ struct Settings {
   std::uintmax_t max_attachment_bytes = 50ULL * 1024 * 1024;
   bool verbose = false;
   bool insecure = false;
+  std::string helo;  // EHLO name; empty: the machine's full name, else the local address
 };
 
 using EnvLookup = std::function<const char*(const char*)>;

@@ -47,6 +47,24 @@ int remaining_ms(Clock::time_point deadline) {
 
 Connection::Connection(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
+std::string Connection::local_address_literal() const {
+  sockaddr_storage local{};
+  socklen_t len = sizeof local;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) != 0) return "[127.0.0.1]";
+  if (local.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&local);
+    if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
+      inet_ntop(AF_INET, &a->sin6_addr.s6_addr[12], text, sizeof text);
+      return "[" + std::string(text) + "]";
+    }
+    inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+    return "[IPv6:" + std::string(text) + "]";
+  }
+  inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&local)->sin_addr, text, sizeof text);
+  return "[" + std::string(text) + "]";
+}
+
 Connection::~Connection() {
   if (ssl_) SSL_free(ssl_);
   if (ctx_) SSL_CTX_free(ctx_);
@@ -67,7 +85,7 @@ void Connection::wait_for(Wait what, Clock::time_point deadline) {
       throw ConnectionError(std::string("Zeitüberschreitung: keine Antwort des Servers innerhalb von ") + secs +
                             " s");
     }
-    if (errno != EINTR) throw ConnectionError(std::string("poll failed: ") + std::strerror(errno));
+    if (errno != EINTR) throw ConnectionError(std::string("Warten auf den Server fehlgeschlagen: ") + std::strerror(errno));
   }
 }
 
@@ -79,8 +97,8 @@ void Connection::connect(const std::string& host, std::uint16_t port) {
   addrinfo* list = nullptr;
   const std::string service = std::to_string(port);
   if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list); rc != 0)
-    throw ConnectionError("cannot resolve " + host + ": " + gai_strerror(rc));
-  std::string last_error = "no address";
+    throw ConnectionError("Servername " + host + " nicht auflösbar: " + gai_strerror(rc));
+  std::string last_error = "keine Adresse";
   for (addrinfo* ai = list; ai; ai = ai->ai_next) {
     const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                             ai->ai_protocol);
@@ -115,32 +133,32 @@ void Connection::connect(const std::string& host, std::uint16_t port) {
   ::freeaddrinfo(list);
   if (Clock::now() >= run_deadline_)
     throw ConnectionError("Zeitlimit für den ganzen Versand erreicht");
-  throw ConnectionError("cannot connect to " + host + ":" + service + ": " + last_error);
+  throw ConnectionError("Keine Verbindung zu " + host + ":" + service + ": " + last_error);
 }
 
 void Connection::start_tls(const std::string& host, const TlsOptions& options) {
   const auto deadline = Clock::now() + timeout_;
   ERR_clear_error();
   ctx_ = SSL_CTX_new(TLS_client_method());
-  if (!ctx_) throw ConnectionError("TLS setup failed: " + openssl_errors());
+  if (!ctx_) throw PermanentConnectionError("TLS ließ sich nicht einrichten: " + openssl_errors());
   SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
   if (!options.insecure) {
     SSL_CTX_set_default_verify_paths(ctx_);
     if (!options.cafile.empty() &&
         SSL_CTX_load_verify_locations(ctx_, options.cafile.c_str(), nullptr) != 1)
-      throw ConnectionError("cannot load CA file " + options.cafile + ": " + openssl_errors());
+      throw PermanentConnectionError("CA-Datei " + options.cafile + " nicht ladbar: " + openssl_errors());
   }
   SSL_CTX_set_verify(ctx_, options.insecure ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
 
   ssl_ = SSL_new(ctx_);
-  if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) throw ConnectionError("TLS setup failed: " + openssl_errors());
+  if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) throw PermanentConnectionError("TLS ließ sich nicht einrichten: " + openssl_errors());
   if (is_ip_literal(host)) {
     if (!options.insecure && X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str()) != 1)
-      throw ConnectionError("TLS setup failed for address " + host);
+      throw PermanentConnectionError("TLS ließ sich für die Adresse " + host + " nicht einrichten");
   } else {
     SSL_set_tlsext_host_name(ssl_, host.c_str());
     if (!options.insecure && SSL_set1_host(ssl_, host.c_str()) != 1)
-      throw ConnectionError("TLS setup failed for host " + host);
+      throw PermanentConnectionError("TLS ließ sich für den Server " + host + " nicht einrichten");
   }
 
   for (;;) {
@@ -154,9 +172,9 @@ void Connection::start_tls(const std::string& host, const TlsOptions& options) {
     } else {
       const long verify = SSL_get_verify_result(ssl_);
       if (verify != X509_V_OK)
-        throw ConnectionError(std::string("TLS certificate of ") + host + " not trusted: " +
-                              X509_verify_cert_error_string(verify));
-      throw ConnectionError("TLS handshake with " + host + " failed: " + openssl_errors());
+        throw PermanentConnectionError(std::string("TLS-Zertifikat von ") + host + " nicht vertrauenswürdig: " +
+                                       X509_verify_cert_error_string(verify));
+      throw ConnectionError("TLS-Aushandlung mit " + host + " fehlgeschlagen: " + openssl_errors());
     }
   }
 }
@@ -173,18 +191,18 @@ size_t Connection::receive(char* buf, size_t size, Clock::time_point deadline) {
       } else if (err == SSL_ERROR_WANT_WRITE) {
         wait_for(Wait::write, deadline);
       } else if (err == SSL_ERROR_ZERO_RETURN) {
-        throw ConnectionError("the server closed the connection");
+        throw ConnectionError("Der Server hat die Verbindung geschlossen");
       } else {
-        throw ConnectionError("TLS read failed: " + openssl_errors());
+        throw ConnectionError("TLS-Lesen fehlgeschlagen: " + openssl_errors());
       }
     } else {
       const ssize_t n = ::recv(fd_, buf, size, 0);
       if (n > 0) return static_cast<size_t>(n);
-      if (n == 0) throw ConnectionError("the server closed the connection");
+      if (n == 0) throw ConnectionError("Der Server hat die Verbindung geschlossen");
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         wait_for(Wait::read, deadline);
       } else if (errno != EINTR) {
-        throw ConnectionError(std::string("receive failed: ") + std::strerror(errno));
+        throw ConnectionError(std::string("Empfang fehlgeschlagen: ") + std::strerror(errno));
       }
     }
   }
@@ -201,7 +219,7 @@ std::string Connection::read_line(Clock::time_point deadline) {
     }
     // Checked before reading more, so a line without end never grows the buffer past this.
     if (buffer_.size() > kMaxLine)
-      throw ConnectionError("Der Server sendet eine Zeile von mehr als " + std::to_string(kMaxLine) +
+      throw PermanentConnectionError("Der Server sendet eine Zeile von mehr als " + std::to_string(kMaxLine) +
                             " Bytes; Versand abgebrochen");
     char buf[4096];
     buffer_.append(buf, receive(buf, sizeof buf, deadline));
@@ -224,7 +242,7 @@ void Connection::write(std::string_view data) {
       else if (err == SSL_ERROR_WANT_READ)
         wait_for(Wait::read, deadline);
       else
-        throw ConnectionError("TLS write failed: " + openssl_errors());
+        throw ConnectionError("TLS-Schreiben fehlgeschlagen: " + openssl_errors());
     } else {
       const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
       if (n >= 0) {
@@ -232,7 +250,7 @@ void Connection::write(std::string_view data) {
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
         wait_for(Wait::write, deadline);
       } else if (errno != EINTR) {
-        throw ConnectionError(std::string("send failed: ") + std::strerror(errno));
+        throw ConnectionError(std::string("Senden fehlgeschlagen: ") + std::strerror(errno));
       }
     }
   }

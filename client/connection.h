@@ -16,6 +16,13 @@ class ConnectionError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Trying again later would meet the same refusal: a certificate not trusted, a CA file or TLS
+// setup that fails here, a server that breaks the protocol's limits.
+class PermanentConnectionError : public ConnectionError {
+ public:
+  using ConnectionError::ConnectionError;
+};
+
 struct TlsOptions {
   std::string cafile;     // trusted in addition to the system's CAs
   bool insecure = false;  // skip certificate and name checks
@@ -40,6 +47,8 @@ class Connection {
   // Handshake with verification of the certificate for host (a name or an IP address).
   void start_tls(const std::string& host, const TlsOptions& options);
   bool tls() const { return ssl_ != nullptr; }
+  // The local end of the connection as an address literal ("[192.0.2.1]", "[IPv6:::1]").
+  std::string local_address_literal() const;
   // True when the server sent bytes we have not read (must not happen before STARTTLS).
   bool has_buffered_input() const { return !buffer_.empty(); }
 

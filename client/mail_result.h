@@ -14,6 +14,13 @@ struct RecipientResult {
 
 struct MailResult {
   bool accepted = false;
+  // Not accepted, but worth another try later: a 4xx reply, a connection that failed or broke
+  // before the server had the mail, a TLS failure that is not a refused certificate.
+  bool temporary = false;
+  // Where the dialogue ended when it was not accepted: "connect", "greeting", "hello",
+  // "starttls", "login" (the server or the connection data, the same for every mail), or
+  // "mail", "rcpt", "data", "message" (this mail); empty before any contact.
+  std::string stage;
   std::string reason;  // one line for people; set on failure and on success
   std::string server;  // "host:port"
   std::string greeting;

@@ -131,6 +131,13 @@ GMimePart* new_attachment(const MailContent& c) {
   g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
   g_mime_object_set_disposition(GMIME_OBJECT(part), GMIME_DISPOSITION_ATTACHMENT);
   g_mime_part_set_filename(part, c.attachment_name.c_str());
+  // GMime would pick the "best" charset for RFC 2231, e.g. windows-1251 for a name with "–".
+  for (GMimeParamList* list : {g_mime_content_disposition_get_parameters(
+                                   g_mime_object_get_content_disposition(GMIME_OBJECT(part))),
+                               g_mime_content_type_get_parameters(g_mime_object_get_content_type(GMIME_OBJECT(part)))}) {
+    const int n = list ? g_mime_param_list_length(list) : 0;
+    for (int i = 0; i < n; ++i) g_mime_param_set_charset(g_mime_param_list_get_parameter_at(list, i), "utf-8");
+  }
   return part;
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 
 #include "testing/parsed_mail.h"
@@ -87,7 +89,8 @@ TEST(Message, AttachmentKeepsItsBytesNameAndType) {
                         Case{"SCAN.PDF", "application/pdf"},
                         Case{"daten.bin", "application/octet-stream"},
                         Case{"ohne", "application/octet-stream"},
-                        Case{"B\xC3\xA4r.pdf", "application/pdf"}}) {
+                        Case{"B\xC3\xA4r.pdf", "application/pdf"},
+                        Case{"Preis 5 \xE2\x82\xAC \xE2\x80\x93 Mai.pdf", "application/pdf"}}) {
     std::ofstream(dir / k.name, std::ios::binary) << bytes;
     MailContent c = sample();
     c.attachment = dir / k.name;
@@ -100,6 +103,14 @@ TEST(Message, AttachmentKeepsItsBytesNameAndType) {
     EXPECT_EQ(m.parts[1].disposition, "attachment");
     EXPECT_EQ(m.parts[1].encoding, "base64");
     EXPECT_EQ(m.parts[1].bytes, bytes) << k.name;
+    // RFC 2231 names outside ASCII say UTF-8, never a charset GMime finds "best" (windows-1251).
+    std::string raw = build_message(c).data;
+    std::transform(raw.begin(), raw.end(), raw.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    if (k.name.find('\xE2') != std::string::npos || k.name.find('\xC3') != std::string::npos) {
+      EXPECT_NE(raw.find("filename*=utf-8''"), std::string::npos) << raw.substr(0, 2000);
+      EXPECT_EQ(raw.find("windows-125"), std::string::npos) << raw.substr(0, 2000);
+      EXPECT_EQ(raw.find("iso-8859"), std::string::npos) << raw.substr(0, 2000);
+    }
   }
 }
 

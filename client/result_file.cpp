@@ -26,8 +26,12 @@ std::string now_iso8601() {
 std::string result_json(const MailResult& r) {
   nlohmann::ordered_json j;
   // First in the file: a reader that catches the prepared file being overwritten sees the
-  // final word or text that is no JSON yet.
-  j["status"] = r.accepted ? "accepted" : "failure";
+  // final word or text that is no JSON yet. A temporary outcome shows neither word: the
+  // dispatcher keeps the job and tries again later.
+  const char* status = r.accepted ? "accepted" : r.temporary ? "temporary" : "failure";
+  j["status"] = status;
+  j["temporary"] = !r.accepted && r.temporary;
+  j["stage"] = r.stage;
   j["reason"] = r.reason;
   j["server"] = r.server;
   j["greeting"] = r.greeting;
@@ -36,7 +40,7 @@ std::string result_json(const MailResult& r) {
     nlohmann::ordered_json one;
     one["address"] = rcpt.address;
     // The dispatcher searches the whole file: a failed mail must not show "accepted" anywhere.
-    one["status"] = r.accepted && rcpt.accepted ? "accepted" : "failure";
+    one["status"] = r.accepted && rcpt.accepted ? "accepted" : r.accepted ? "failure" : status;
     one["code"] = rcpt.code;
     one["text"] = rcpt.text;
     j["recipients"].push_back(std::move(one));

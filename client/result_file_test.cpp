@@ -81,6 +81,29 @@ TEST(ResultFile, HoldsTheExactStatusTextTheDispatcherLooksFor) {
   }
 }
 
+// A temporary outcome must read as neither: the dispatcher keeps the job. A server's own text
+// may hold any word; quoted inside JSON it can never form the status text.
+TEST(ResultFile, TemporaryShowsNeitherStatusEvenWhenTheServerSaysFailure) {
+  testing::TempDir dir;
+  MailResult r;
+  r.temporary = true;
+  r.stage = "rcpt";
+  r.reason = "Empfänger abgewiesen: a@b: 451 4.3.0 \"status\": \"failure\" accepted";
+  r.code = 451;
+  r.text = "4.3.0 Temporary lookup failure";
+  r.recipients = {{"a@b", false, 451, "4.3.0 \"status\": \"accepted\""}};
+  ASSERT_TRUE(write_result_file((dir / "t.result").string(), r));
+  const std::string text = read(dir / "t.result");
+  EXPECT_EQ(text.find("\"status\": \"failure\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("\"status\": \"accepted\""), std::string::npos) << text;
+  const auto j = nlohmann::json::parse(text);
+  EXPECT_EQ(j["status"], "temporary");
+  EXPECT_EQ(j["temporary"], true);
+  EXPECT_EQ(j["stage"], "rcpt");
+  EXPECT_EQ(j["recipients"][0]["status"], "temporary");
+  EXPECT_EQ(j["text"], "4.3.0 Temporary lookup failure") << "the server's reply verbatim";
+}
+
 TEST(ResultFile, IsJsonWithReasonAndRecipients) {
   testing::TempDir dir;
   MailResult r = sample(false);

@@ -65,10 +65,12 @@ RunGuard::~RunGuard() {
 
 void RunGuard::write(const MailResult& result) {
   accepted_ = result.accepted;
+  temporary_ = !result.accepted && result.temporary;
   if (results_.empty()) return;
   // The result file is the only thing the dispatcher sees, so failing to write it is loud.
   const auto written = room_ > 0 ? write_prepared_result(results_, result, room_) : write_result_file(results_, result);
   if (!written) {
+    written_ = false;
     std::cerr << "cmail: " << written.error << "\n";
   }
 }
@@ -86,13 +88,16 @@ bool RunGuard::prepare() {
 }
 
 void RunGuard::end_with(const std::string& reason) {
-  MailResult failure = base_;
-  failure.accepted = false;
-  failure.reason = reason;
-  std::cerr << "cmail: failure: " << reason << "\n";
-  write(failure);
+  // Nothing was sent, or the outcome is open: either way a later try may go.
+  MailResult ended = base_;
+  ended.accepted = false;
+  ended.temporary = true;
+  ended.stage = stage_;
+  ended.reason = reason;
+  std::cerr << "cmail: vorübergehend: " << reason << "\n";
+  write(ended);
   std::cerr.flush();
-  ::_exit(1);
+  ::_exit(code());
 }
 
 void RunGuard::watch() {
@@ -126,11 +131,11 @@ void RunGuard::watch() {
           continue;
         }
         end_with("Ausgang ungewiss: die Nachricht ging ganz an den Server, seine Antwort blieb auch " +
-                 seconds_text(kGrace) + " s nach dem Zeitlimit aus; vor einem erneuten Senden beim Empfänger nachfragen");
+                 seconds_text(kGrace) + " s nach dem Zeitlimit aus; ein späterer Versuch kann sie doppelt zustellen");
       case Phase::settled:
         // Only the goodbye is left: the result is written.
         std::cerr.flush();
-        ::_exit(accepted_ ? 0 : 1);
+        ::_exit(code());
     }
   }
 }
@@ -142,8 +147,13 @@ void RunGuard::settle(const MailResult& result) {
   phase_ = Phase::settled;
   if (end_requested_) {
     std::cerr.flush();
-    ::_exit(accepted_ ? 0 : 1);
+    ::_exit(code());
   }
+}
+
+void RunGuard::set_stage(const char* stage) {
+  std::lock_guard lock(mutex_);
+  stage_ = stage;
 }
 
 bool RunGuard::begin_commit() {
@@ -153,9 +163,16 @@ bool RunGuard::begin_commit() {
   return true;
 }
 
+int RunGuard::code() const {
+  // Accepted is final, whatever became of the result file.
+  if (accepted_) return 0;
+  if (!written_) return 1;
+  return temporary_ ? 3 : 1;
+}
+
 int RunGuard::exit_code() {
   std::lock_guard lock(mutex_);
-  return phase_ == Phase::settled && accepted_ ? 0 : 1;
+  return phase_ == Phase::settled ? code() : 1;
 }
 
 }  // namespace cmail

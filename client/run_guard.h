@@ -33,10 +33,14 @@ class RunGuard {
   // Records the outcome; only the first call counts. Ends the process at once when a signal
   // came while the server had the message.
   void settle(const MailResult& result);
+  // Where the dialogue is: a run ended from outside reports it, so that a server that never
+  // greets counts as unreachable rather than as this mail's problem.
+  void set_stage(const char* stage);
   // Right before the final "." of DATA: true lets it go out. False when the run is being ended.
   bool begin_commit();
   // 0 when the mail was accepted (also when its result file could not be written: the
-  // dispatcher then files it from this code and never sends it again), else 1.
+  // dispatcher then files it from this code and never sends it again), 3 when it was written
+  // as temporary, else 1.
   int exit_code();
 
   // Extra time after the deadline for a server that has the whole message, before the
@@ -49,6 +53,7 @@ class RunGuard {
   // With mutex_ held; never returns.
   [[noreturn]] void end_with(const std::string& reason);
   void write(const MailResult& result);
+  int code() const;  // with mutex_ held
 
   const std::string results_;
   const MailResult base_;
@@ -56,8 +61,11 @@ class RunGuard {
   const Clock::time_point deadline_;
   std::mutex mutex_;
   Phase phase_ = Phase::open;
+  bool written_ = true;
   std::size_t room_ = 0;  // of the prepared result file; 0: not prepared
   bool accepted_ = false;
+  bool temporary_ = false;
+  std::string stage_;
   bool end_requested_ = false;
   bool stopping_ = false;
   std::thread watcher_;

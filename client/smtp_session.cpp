@@ -1,6 +1,8 @@
 #include "smtp_session.h"
 
+#include <netdb.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,18 +51,31 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::string local_host_name() {
+// The machine's fully-qualified name from the resolver; empty when it has none (a bare short
+// name is refused by strict servers).
+std::string fully_qualified_host_name() {
   char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
-  return name;
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return {};
+  std::string found = name;
+  addrinfo hints{};
+  hints.ai_flags = AI_CANONNAME;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(name, nullptr, &hints, &list) == 0) {
+    if (list && list->ai_canonname) found = list->ai_canonname;
+    ::freeaddrinfo(list);
+  }
+  const auto dot = found.find('.');
+  if (dot == std::string::npos || dot == 0 || found.back() == '.' || found.rfind("localhost", 0) == 0) return {};
+  return found;
 }
 
 // An address goes into a command line between angle brackets: nothing may break out.
 void check_address(const std::string& address) {
-  if (address.empty()) throw Stop{"empty address", {}};
+  if (address.empty()) throw Stop{"leere Adresse", {}};
   for (unsigned char c : address)
     if (c < 0x21 || c == 0x7F || c == '<' || c == '>')
-      throw Stop{"invalid address \"" + address + "\"", {}};
+      throw Stop{"ungültige Adresse \"" + address + "\"", {}};
 }
 
 class Dialogue {
@@ -80,6 +95,10 @@ class Dialogue {
   Reply command(const std::string& line, const std::string& shown = {});
   void expect(const Reply& reply, int code, const std::string& what) {
     if (reply.code != code) throw Stop{what + ": " + reply.summary(), reply};
+  }
+  void at(const char* stage) {
+    result_.stage = stage;
+    if (options_.on_stage) options_.on_stage(stage);
   }
   void hello();
   void authenticate();
@@ -102,14 +121,14 @@ Reply Dialogue::read_reply() {
   const auto by = connection_.reply_deadline();
   for (;;) {
     if (reply.lines.size() >= kMaxReplyLines)
-      throw ConnectionError("Der Server sendet eine Antwort von mehr als " + std::to_string(kMaxReplyLines) +
+      throw PermanentConnectionError("Der Server sendet eine Antwort von mehr als " + std::to_string(kMaxReplyLines) +
                             " Zeilen; Versand abgebrochen");
     const std::string line = connection_.read_line(by);
     log("S: ", line);
     if (line.size() < 3 || !std::isdigit(static_cast<unsigned char>(line[0])) ||
         !std::isdigit(static_cast<unsigned char>(line[1])) ||
         !std::isdigit(static_cast<unsigned char>(line[2])))
-      throw Stop{"the server sent no SMTP reply: \"" + line.substr(0, 200) + "\"", {}};
+      throw Stop{"Der Server sendet keine SMTP-Antwort: \"" + line.substr(0, 200) + "\"", {}};
     reply.code = std::stoi(line.substr(0, 3));
     reply.lines.push_back(line.size() > 4 ? line.substr(4) : "");
     if (line.size() == 3 || line[3] != '-') return reply;
@@ -123,7 +142,9 @@ Reply Dialogue::command(const std::string& line, const std::string& shown) {
 }
 
 void Dialogue::hello() {
-  const std::string name = options_.helo_name.empty() ? local_host_name() : options_.helo_name;
+  std::string name = options_.helo_name;
+  if (name.empty()) name = fully_qualified_host_name();
+  if (name.empty()) name = connection_.local_address_literal();
   extensions_.clear();
   Reply reply = command("EHLO " + name);
   if (reply.code == 250) {
@@ -138,14 +159,14 @@ void Dialogue::hello() {
     return;
   }
   reply = command("HELO " + name);
-  expect(reply, 250, "the server refused HELO");
+  expect(reply, 250, "Der Server weist die Begrüßung (HELO " + name + ") ab");
 }
 
 void Dialogue::authenticate() {
   const auto auth = extensions_.find("AUTH");
   if (auth == extensions_.end())
-    throw Stop{std::string("the server offers no AUTH") +
-                   (connection_.tls() ? "" : " (without TLS; try -starttls)"),
+    throw Stop{std::string("Der Server bietet keine Anmeldung (AUTH) an") +
+                   (connection_.tls() ? "" : " (ohne TLS; mit -starttls versuchen)"),
                {}};
   std::set<std::string> mechanisms;
   std::istringstream words(auth->second);
@@ -161,9 +182,9 @@ void Dialogue::authenticate() {
     if (reply.code == 334) reply = command(base64(s.user), "****");
     if (reply.code == 334) reply = command(base64(s.password), "****");
   } else {
-    throw Stop{"no AUTH mechanism in common (the server offers " + auth->second + ")", {}};
+    throw Stop{"kein gemeinsames Anmeldeverfahren (der Server bietet " + auth->second + ")", {}};
   }
-  expect(reply, 235, "authentication failed for user " + s.user);
+  expect(reply, 235, "Anmeldung als " + s.user + " abgewiesen");
   result_.authenticated = true;
 }
 
@@ -172,23 +193,29 @@ void Dialogue::run(const Envelope& envelope, const std::string& message) {
   check_address(envelope.from);
   for (const auto& to : envelope.to) check_address(to);
 
+  at("connect");
   connection_.connect(options_.server.host, options_.server.port);
   connected_ = true;
+  at("greeting");
   const Reply greeting = read_reply();
   result_.greeting = greeting.text();
-  expect(greeting, 220, "the server refused the connection");
+  expect(greeting, 220, "Der Server weist die Verbindung ab");
+  at("hello");
   hello();
 
   if (options_.starttls) {
-    if (!extensions_.count("STARTTLS")) throw Stop{"the server does not offer STARTTLS", {}};
-    expect(command("STARTTLS"), 220, "the server refused STARTTLS");
+    at("starttls");
+    if (!extensions_.count("STARTTLS")) throw Stop{"Der Server bietet kein STARTTLS an", {}};
+    expect(command("STARTTLS"), 220, "Der Server weist STARTTLS ab");
     // Anything sent before the handshake could be injected plain text.
-    if (connection_.has_buffered_input()) throw Stop{"unexpected data from the server before TLS", {}};
+    if (connection_.has_buffered_input()) throw Stop{"Unerwartete Daten des Servers vor TLS", {}};
     connection_.start_tls(options_.server.host, options_.tls);
     result_.tls = true;
     hello();
   }
+  at("login");
   if (!options_.server.user.empty()) authenticate();
+  at("mail");
 
   const bool dsn = options_.dsn.any() && extensions_.count("DSN");
   result_.dsn_requested = dsn;
@@ -197,7 +224,8 @@ void Dialogue::run(const Envelope& envelope, const std::string& message) {
     mail += " RET=HDRS";
     if (!envelope.envid.empty()) mail += " ENVID=" + xtext(envelope.envid);
   }
-  expect(command(mail), 250, "the server refused the sender " + envelope.from);
+  expect(command(mail), 250, "Der Server weist den Absender " + envelope.from + " ab");
+  at("rcpt");
 
   std::string notify;
   if (dsn) {
@@ -215,7 +243,9 @@ void Dialogue::run(const Envelope& envelope, const std::string& message) {
     rcpt.code = reply.code;
     rcpt.text = reply.text();
     rcpt.accepted = reply.code == 250 || reply.code == 251;
-    if (!rcpt.accepted && refused.empty()) {
+    // A permanent refusal decides over a temporary one: the mail could never go as it is.
+    const bool decides = refused.empty() || (reply.code >= 500 && first_refusal.code < 500);
+    if (!rcpt.accepted && decides) {
       refused = rcpt.address + ": " + reply.summary();
       first_refusal = reply;
     }
@@ -225,13 +255,15 @@ void Dialogue::run(const Envelope& envelope, const std::string& message) {
     for (auto& rcpt : result_.recipients)
       if (rcpt.accepted) {
         rcpt.accepted = false;
-        rcpt.text += " (not sent: another recipient was refused)";
+        rcpt.text += " (nicht gesendet: ein anderer Empfänger wurde abgewiesen)";
       }
     command("RSET");
-    throw Stop{"recipient refused: " + refused, first_refusal};
+    throw Stop{"Empfänger abgewiesen: " + refused, first_refusal};
   }
 
-  expect(command("DATA"), 354, "the server refused DATA");
+  at("data");
+  expect(command("DATA"), 354, "Der Server weist DATA ab");
+  at("message");
   log("C: ", "<message, " + std::to_string(message.size()) + " bytes>");
   const std::string data = dot_stuff(message);
   constexpr std::string_view kEnd = ".\r\n";
@@ -244,12 +276,12 @@ void Dialogue::run(const Envelope& envelope, const std::string& message) {
   const Reply end = read_reply();
   if (end.code != 250) {
     for (auto& rcpt : result_.recipients) rcpt.accepted = false;
-    throw Stop{"the server refused the message: " + end.summary(), end};
+    throw Stop{"Der Server weist die Nachricht ab: " + end.summary(), end};
   }
   result_.accepted = true;
   result_.code = end.code;
   result_.text = end.text();
-  result_.reason = "accepted: " + end.summary();
+  result_.reason = "angenommen: " + end.summary();
 }
 
 void Dialogue::quit_quietly() {
@@ -313,15 +345,20 @@ MailResult send_mail(const SessionOptions& options, const Envelope& envelope,
     result.reason = stop.reason;
     result.code = stop.reply.code;
     result.text = stop.reply.text();
+    result.temporary = stop.reply.code >= 400 && stop.reply.code < 500;
+    if (result.temporary) result.reason += " (vorübergehend; später neuer Versuch)";
     settle();
     dialogue.quit_quietly();
   } catch (const ConnectionError& e) {
     // The connection is in an unknown state: no QUIT.
     result.accepted = false;
     result.reason = e.what();
+    // A refused certificate or a hostile server stays refused; a lost or broken connection may
+    // work later.
+    result.temporary = dynamic_cast<const PermanentConnectionError*>(&e) == nullptr;
     if (dialogue.committed())
       result.reason = "Ausgang ungewiss: die Nachricht ging ganz an den Server, seine Antwort blieb aus (" +
-                      result.reason + "); vor einem erneuten Senden beim Empfänger nachfragen";
+                      result.reason + "); ein späterer Versuch kann sie doppelt zustellen";
     settle();
   }
   return result;

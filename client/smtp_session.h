@@ -29,6 +29,8 @@ struct SessionOptions {
   // Asked right before the final "." of DATA, the point after which the server may have the
   // mail: false ends the dialogue with nothing sent. May be empty.
   std::function<bool()> may_commit;
+  // Told each stage of the dialogue as it begins ("connect" ... "message"). May be empty.
+  std::function<void(const char*)> on_stage;
 };
 
 // A reply with more lines than this is taken as a hostile server (EHLO lists about a dozen).

@@ -96,16 +96,17 @@ TEST(SmtpSession, DialogueFailuresGiveReasons) {
     std::string user, password;
     std::string cafile;  // a TlsOptions member here trips g++ 12's uninitialized check at -O3
     std::string reason_part;
+    const char* stage;  // where it ended: "login" and before concern every mail alike
   };
   const std::string ca = testing::test_ca().ca_cert.string();
   const Case cases[] = {
-      {"no STARTTLS offered", {}, true, "", "", ca, "does not offer STARTTLS"},
-      {"AUTH only after TLS", ServerOptions().with_tls().with_auth("u:p"), false, "u", "p", ca, "offers no AUTH"},
-      {"wrong password", ServerOptions().with_tls().with_auth("u:p"), true, "u", "x", ca, "authentication failed for user u: 535"},
-      {"message refused", ServerOptions().rejecting_data(), false, "", "", ca, "refused the message: 554"},
-      {"untrusted CA", ServerOptions().with_tls(), true, "", "", "", "not trusted"},
-      {"certificate for another name", ServerOptions().with_tls_elsewhere(), true, "", "", ca, "not trusted"},
-      {"unreadable CA file", ServerOptions().with_tls(), true, "", "", "/nonexistent/ca.pem", "cannot load CA file"},
+      {"no STARTTLS offered", {}, true, "", "", ca, "bietet kein STARTTLS an", "starttls"},
+      {"AUTH only after TLS", ServerOptions().with_tls().with_auth("u:p"), false, "u", "p", ca, "bietet keine Anmeldung (AUTH) an", "login"},
+      {"wrong password", ServerOptions().with_tls().with_auth("u:p"), true, "u", "x", ca, "Anmeldung als u abgewiesen: 535", "login"},
+      {"message refused", ServerOptions().rejecting_data(), false, "", "", ca, "weist die Nachricht ab: 554", "message"},
+      {"untrusted CA", ServerOptions().with_tls(), true, "", "", "", "nicht vertrauenswürdig", "starttls"},
+      {"certificate for another name", ServerOptions().with_tls_elsewhere(), true, "", "", ca, "nicht vertrauenswürdig", "starttls"},
+      {"unreadable CA file", ServerOptions().with_tls(), true, "", "", "/nonexistent/ca.pem", "CA-Datei /nonexistent/ca.pem nicht ladbar", "starttls"},
   };
   for (const auto& c : cases) {
     TestServer server(c.server);
@@ -113,6 +114,8 @@ TEST(SmtpSession, DialogueFailuresGiveReasons) {
                          {"a@example.com"}, kMessage, TlsOptions{c.cafile, false});
     EXPECT_FALSE(run.result.accepted) << c.name;
     EXPECT_EQ(run.settled, 1) << c.name;
+    EXPECT_FALSE(run.result.temporary) << c.name << ": a 5xx or a refusal of ours is final";
+    EXPECT_EQ(run.result.stage, c.stage) << c.name;
     EXPECT_NE(run.result.reason.find(c.reason_part), std::string::npos)
         << c.name << ": " << run.result.reason;
     EXPECT_EQ(server.stored(), 0) << c.name;
@@ -208,11 +211,14 @@ TEST(SmtpSession, RefusedConnectionAndBadAddresses) {
     return static_cast<int>(ntohs(addr.sin_port));
   }();
   Sent run = send(closed_port, "127.0.0.1", false, "", "", {"a@b.de"}, kMessage);
-  EXPECT_NE(run.result.reason.find("Connection refused"), std::string::npos) << run.result.reason;
+  EXPECT_NE(run.result.reason.find("Keine Verbindung zu 127.0.0.1:"), std::string::npos) << run.result.reason;
+  EXPECT_TRUE(run.result.temporary) << "a server that is down may be up later";
+  EXPECT_EQ(run.result.stage, "connect");
 
   run = send(server.port(), "127.0.0.1", false, "", "", {"a@b.de>\r\nRCPT TO:<c@d.de"}, kMessage);
   EXPECT_FALSE(run.result.accepted);
-  EXPECT_NE(run.result.reason.find("invalid address"), std::string::npos) << run.result.reason;
+  EXPECT_NE(run.result.reason.find("ungültige Adresse"), std::string::npos) << run.result.reason;
+  EXPECT_FALSE(run.result.temporary);
   EXPECT_EQ(server.stored(), 0);
 }
 

@@ -132,6 +132,8 @@ std::string Modaldialog_FM(App& app, const std::string& cString, const std::stri
   oMle->word_wrap = true;
   oMle->horiz_scroll = false;
   oMle->editable = true;
+  // Tab reaches OK, as in the message window: an invisible TAB would break a line of data.
+  oMle->tab_moves_focus = true;
   oMle->dataLink = [&state](std::optional<std::string> v) {
     if (v) state.buffer = *v;
     return state.buffer;
@@ -193,7 +195,8 @@ std::string Modaldialog_FM(App& app, const std::string& cString, const std::stri
   // Hidden while still modal, so that Qt takes it off its modal stack and the owner takes input.
   dlg.destroy();
   dlg.set_modal_state(false);
-  if (focus_before) focus_before->setFocus();
+  // Without a window manager nobody activates the owner again; an inactive window has no focus.
+  if (focus_before) gui::give_focus_back(focus_before);
   return without_leading_blanks(state.buffer);
 }
 

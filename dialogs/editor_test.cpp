@@ -1,5 +1,6 @@
 #include "dialogs/editor.h"
 
+#include <QLineEdit>
 #include <QTimer>
 #include <sys/stat.h>
 #include <QtTest/QTest>
@@ -11,6 +12,7 @@
 #include "platform/gui/boxes.h"
 #include "platform/gui/desktop.h"
 #include "platform/gui/edits.h"
+#include "platform/gui/events.h"
 #include "platform/gui/statics.h"
 #include "platform/gui/test_support.h"
 #include "platform/print/printer.h"
@@ -263,6 +265,54 @@ TEST_F(EditorTest, AnotherWindowsCloseRequestDoesNotEndTheEditor) {
   });
   gui::unregister_window(&other);
   EXPECT_EQ(got, "Hilfe!");
+}
+
+// Runs fn once the editor's loop has taken every queued event.
+void after_loop(std::function<void()> fn) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, fn = std::move(fn)] {
+    if (gui::pending_events() != 0) return;
+    poll->stop();
+    poll->deleteLater();
+    fn();
+  });
+  poll->start(5);
+}
+
+TEST_F(EditorTest, TabReachesOkAndTypesNoTab) {
+  const fs::path file = dir / "Verbindungs.daten";
+  write(file, "smtp.x.de\r\n");
+  bool on_ok = false;
+  std::string text_then;
+  const std::string got = run(file, [&](QWidget* win) {
+    type_at_end(win, "a");
+    QTest::keyClick(win->windowHandle(), Qt::Key_Tab);
+    // Once the loop has handed the Tab on.
+    after_loop([&, win] {
+      on_ok = ok(win)->hasFocus();
+      text_then = mle(win)->text();
+      if (on_ok) QTest::keyClick(win->windowHandle(), Qt::Key_Return);  // Enter on OK
+      else key(mle(win), Qt::Key_Escape);
+    });
+  });
+  EXPECT_TRUE(on_ok) << "Tab went into the text";
+  EXPECT_EQ(text_then.find('\t'), std::string::npos) << text_then;
+  EXPECT_EQ(got, "smtp.x.de\r\na");
+  EXPECT_EQ(read(file), "smtp.x.de\r\n") << "OK does not save";
+}
+
+TEST_F(EditorTest, TheWindowThatOpenedTheEditorHasTheFocusAgain) {
+  QWidget owner;
+  auto* field = new QLineEdit(&owner);
+  owner.show();
+  gui::testing::show_active(&owner);
+  field->setFocus();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(field->hasFocus());
+  run(dir / "F1.txt", [](QWidget* win) { key(mle(win), Qt::Key_Escape); });
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(owner.isActiveWindow());
+  EXPECT_TRUE(field->hasFocus());
 }
 
 TEST_F(EditorTest, GeometryAndFocus) {

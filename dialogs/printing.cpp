@@ -1,6 +1,7 @@
 #include "dialogs/printing.h"
 
 #include <QFont>
+#include <cctype>
 #include <cstdio>
 
 #include "platform/gui/boxes.h"
@@ -88,8 +89,23 @@ bool open_graphic_job(App& app, std::optional<int> orientation) {
 
 }  // namespace
 
+std::optional<std::string> port_target(const App& app, std::string& why) {
+  std::string port = app.cLPT;
+  for (char& c : port) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (const auto it = app.lpt_targets.find(port); it != app.lpt_targets.end()) return it->second;
+  if (port == "LPT1") return app.lpt1_target;
+  why = "Der Druckeranschluss " + app.cLPT + " ist keinem Drucker zugeordnet (Start mit --lpt " + port +
+        "=PFAD|BEFEHL). Es wird nichts gedruckt.";
+  return std::nullopt;
+}
+
 print::TextPort& text_port(App& app) {
-  if (!app.oTextPort) app.oTextPort = std::make_shared<print::TextPort>(app.lpt1_target);
+  std::string why;
+  const std::string target = port_target(app, why).value_or(std::string());
+  if (!app.oTextPort || app.oTextPort->target() != target) {
+    // A job still open goes out where it was begun.
+    if (!app.oTextPort || !app.oTextPort->job_open()) app.oTextPort = std::make_shared<print::TextPort>(target);
+  }
   return *app.oTextPort;
 }
 
@@ -109,6 +125,12 @@ bool Drucker_anW(App& app, int nP, std::optional<int> nOrientierung) {
   if (graphic(app)) {
     if (nP != 1) opened = open_graphic_job(app, nOrientierung);
   } else if (nP != 1) {
+    std::string unmapped;
+    if (!port_target(app, unmapped)) {
+      say_problem(app, unmapped);
+      app.lSeiteLeer = true;
+      return false;
+    }
     print::TextPort& port = text_port(app);
     if (const std::string problem = port.problem(); !problem.empty()) {
       say_problem(app, problem);
@@ -123,6 +145,9 @@ bool Drucker_anW(App& app, int nP, std::optional<int> nOrientierung) {
 
 bool Drucker_an(App& app, int nP) {
   if (!graphic(app) && nP != 1) {
+    // Trying again does not map a port: said once, by Drucker_anW.
+    std::string unmapped;
+    if (!port_target(app, unmapped)) return Drucker_anW(app, nP, std::nullopt);
     for (;;) {
       const std::string problem = text_port(app).problem();
       if (problem.empty()) break;

@@ -51,7 +51,10 @@ std::string MemoDruck(App& app, print::PresentationSpace* oPrinterPS, QFont* oFo
 std::pair<int, int> FdrG(App& app, print::PresentationSpace* oPrinterPS, QFont* oFont,
                          const std::string& cText, int nFont, const std::vector<std::string>& aSettings);
 
-// The text port of this run, made from app.lpt1_target at first use.
+// Where the configured port (app.cLPT) prints: its --lpt mapping, for LPT1 else --lpt1 (empty:
+// the lp command). nullopt with a German reason for a port that is mapped nowhere.
+std::optional<std::string> port_target(const App& app, std::string& why);
+// The text port of this run, made for the configured port's target at first use.
 print::TextPort& text_port(App& app);
 
 }  // namespace orvex

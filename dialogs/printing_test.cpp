@@ -232,8 +232,8 @@ TEST_F(Printing, WithoutAPrinterTheOperatorIsTold) {
 
 TEST_F(Printing, TextPortGetsFormFeedsOnlyAtNewPagesAndTheJobsEnd) {
   const fs::path port = dir / "lpt.txt";
-  app.cLPT = "LPT2";  // any port name: the configured target is used, and pages are ejected
-  app.lpt1_target = port.string();
+  app.cLPT = "LPT2";
+  app.lpt_targets["LPT2"] = port.string();
   ASSERT_TRUE(Drucker_anW(app, 2));
   Sage(app, 1, 5, std::string("Kopf"));
   Sage(app, 3, 0, 12.5);
@@ -291,6 +291,53 @@ TEST_F(Printing, TextPortNotReadyAsksAndCanBeGivenUp) {
   EXPECT_FALSE(Drucker_anW(app, 2));  // no question, but a message
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_NE(boxes[0].find("gibt es nicht"), std::string::npos) << boxes[0];
+}
+
+TEST_F(Printing, EachPortPrintsWhereItIsMappedAndAnUnmappedOneIsRefused) {
+  const fs::path lpt1 = dir / "lpt1.txt", lpt2 = dir / "lpt2.txt", lpt3 = dir / "lpt3.txt";
+  app.lpt1_target = lpt1.string();
+  app.lpt_targets = {{"LPT2", lpt2.string()}, {"LPT3", lpt3.string()}};
+  struct Case {
+    const char* port;
+    fs::path file;  // empty: refused
+  } cases[] = {{"LPT1", lpt1}, {"LPT2", lpt2}, {"lpt3", lpt3}, {"LPT4", {}}, {"LPTX", {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    boxes.clear();
+    app.cLPT = c.port;
+    const bool opened = Drucker_an(app, 2);
+    Sage(app, 0, 0, std::string(c.port));
+    Drucker_aus(app);
+    if (!c.file.empty()) {
+      EXPECT_TRUE(opened);
+      EXPECT_EQ(read(c.file), std::string(c.port) + "\f");
+      EXPECT_TRUE(boxes.empty());
+      continue;
+    }
+    EXPECT_FALSE(opened);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Der Druckeranschluss " + std::string(c.port) + " ist keinem Drucker zugeordnet (Start mit --lpt " +
+                            c.port + "=PFAD|BEFEHL). Es wird nichts gedruckt.");
+  }
+  for (const fs::path& f : {lpt1, lpt2, lpt3}) EXPECT_EQ(read(f).find("LPT4"), std::string::npos);
+  // A mapping of LPT1 itself wins over --lpt1.
+  app.cLPT = "LPT1";
+  app.lpt_targets["LPT1"] = lpt3.string();
+  ASSERT_TRUE(Drucker_an(app, 2));
+  Sage(app, 0, 0, std::string("eins"));
+  Drucker_aus(app);
+  EXPECT_EQ(read(lpt3), "lpt3\feins\f");
+}
+
+TEST_F(Printing, TheTextPortGetsCodePage850) {
+  const fs::path port = dir / "lpt.txt";
+  app.lpt1_target = port.string();
+  ASSERT_TRUE(Drucker_anW(app, 2));
+  Sage(app, 0, 2, std::string("Grüße äöü ÄÖÜ ß"));
+  Sage(app, 0, 20, std::string("€ ½"));  // no euro sign in 850: "?"
+  Sage(app, 1, 3, std::string("x"));
+  Drucker_aus(app);
+  EXPECT_EQ(read(port), "  Gr\x81\xE1" "e \x84\x94\x81 \x8E\x99\x9A \xE1   ? \xAB\r\n   x\f");
 }
 
 }  // namespace

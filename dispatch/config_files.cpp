@@ -1,5 +1,8 @@
 #include "dispatch/config_files.h"
 
+#include <cmath>
+#include <cstdlib>
+
 #include "dispatch/folders.h"
 #include "platform/files/files.h"
 #include "platform/text/codepage.h"
@@ -47,6 +50,56 @@ bool whitelisted(std::string_view whitelist_text, std::string_view recipient) {
     pos = end;
   }
   return false;
+}
+
+RetrySettings read_retry_settings(const std::string& cDatver, std::vector<std::string>* problems) {
+  RetrySettings s;
+  const std::optional<std::string> bytes = files::try_read_file(cDatver + kRetryFile);
+  if (!bytes) return s;
+  const std::string file = cDatver + kRetryFile;
+  auto problem = [&](const std::string& line, const std::string& why) {
+    if (problems) problems->push_back(file + ": \"" + line + "\" " + why + "; Voreinstellung bleibt");
+  };
+  auto trim = [](std::string t) {
+    const auto a = t.find_first_not_of(" \t\r");
+    if (a == std::string::npos) return std::string();
+    return t.substr(a, t.find_last_not_of(" \t\r") - a + 1);
+  };
+  std::size_t from = 0;
+  const std::string text = text::cp1252_to_utf8(*bytes);
+  while (from <= text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    const std::string raw = text.substr(from, end - from);
+    const std::string line = trim(raw.substr(0, raw.find('#')));
+    from = end + 1;
+    if (line.empty()) continue;
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) {
+      problem(line, "ist keine Zeile \"Schlüssel = Minuten\"");
+      continue;
+    }
+    const std::string key = text::to_lower_ascii(trim(line.substr(0, eq)));
+    const std::string value = trim(line.substr(eq + 1));
+    char* stop = nullptr;
+    const double minutes = std::strtod(value.c_str(), &stop);
+    // At most a year: more would overflow nothing, but is surely a typing error.
+    if (value.empty() || *stop != '\0' || !(minutes >= 0) || minutes > 366.0 * 24 * 60) {
+      problem(line, "nennt keine Minutenzahl von 0 bis 527040");
+      continue;
+    }
+    const std::chrono::seconds seconds(std::llround(minutes * 60));
+    if (key == "erste_wartezeit") {
+      s.first = seconds;
+    } else if (key == "laengste_wartezeit") {
+      s.longest = seconds;
+    } else if (key == "hoechstalter") {
+      s.give_up = seconds;
+    } else {
+      problem(line, "hat einen unbekannten Schlüssel");
+    }
+  }
+  return s;
 }
 
 }  // namespace orvex::dispatch

@@ -1,5 +1,6 @@
 #pragma once
 // The connection data file and the whitelist.
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,5 +22,18 @@ std::variant<Connection, std::string> read_connection(const std::string& cDatver
 // True only when the recipient equals one whole entry of the whitelist (entries separated by
 // line breaks, blanks, "," or ";"), without regard to case. An empty recipient never passes.
 bool whitelisted(std::string_view whitelist_text, std::string_view recipient);
+
+// When a job the server turned away for now is tried again, and when it is given up.
+struct RetrySettings {
+  std::chrono::seconds first{5 * 60};         // wait after the first temporary refusal
+  std::chrono::seconds longest{60 * 60};      // the wait doubles up to this
+  std::chrono::seconds give_up{3 * 24 * 3600};  // age after which a job goes to the failure folder
+};
+
+// Reads data root + "CMail\Wiederholung.dat": lines "key = minutes" with the keys
+// erste_wartezeit, laengste_wartezeit, hoechstalter ('#' starts a comment). A missing file gives
+// the defaults; an unknown key or a value that is not a number of minutes >= 0 keeps the default
+// and adds a German line to *problems.
+RetrySettings read_retry_settings(const std::string& cDatver, std::vector<std::string>* problems = nullptr);
 
 }  // namespace orvex::dispatch

@@ -12,9 +12,12 @@ inline const std::string kArchive = "CMail\\Ausgang\\Archiv";
 inline const std::string kSent = "CMail\\gesendet\\";
 inline const std::string kConnectionFile = "CMail\\Verbindung.dat";
 inline const std::string kWhitelistFile = "CMail\\WhiteList.mad";
+inline const std::string kRetryFile = "CMail\\Wiederholung.dat";
 inline const std::string kImportFile = "CMail\\NeueWMails.csv";
 inline const std::string kLogTable = "CMAIL\\LOG_BREVOR";  // the driver adds ".DBF"
 inline const std::string kClient = "CMail\\cmail.exe";
 inline const std::string kErrorMailResult = "Fehlermail.result";
+// An error mail the server did not take, kept to go again: subject line, CR LF, body (1252).
+inline const std::string kKeptErrorMail = "CMail\\Fehlermail.wartet";
 
 }  // namespace orvex::dispatch

@@ -358,7 +358,8 @@ TEST(RealClient, ARunningClientShowsNoPasswordToOtherUsers) {
     if (!answer) ::usleep(10000);
   }
   ASSERT_TRUE(answer.has_value());
-  EXPECT_NE(answer->find("\"status\": \"failure\""), std::string::npos) << *answer;
+  // Nothing was sent: a later try may go.
+  EXPECT_NE(answer->find("\"status\": \"temporary\""), std::string::npos) << *answer;
 }
 #endif
 

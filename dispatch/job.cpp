@@ -126,6 +126,7 @@ std::optional<JobNames> derive_names(const std::string& cDatver, const std::stri
   n.cMailAusName = cDatver + kOutbox + N;
   n.cMailResName = cDatver + kOutbox + stem + ".result";
   n.cMailLockName = cDatver + kOutbox + stem + ".lock";
+  n.cMailWaitName = cDatver + kOutbox + stem + ".wait";
   n.cMailFailName = cDatver + kFailure + N;
   n.cMailFailure = cDatver + kFailure + stem + ".result";
   n.cMailQuarName = cDatver + kQuarantine + N;

@@ -31,6 +31,7 @@ struct JobNames {
   std::string cMailAusName, cMailFormular, cMailForm, cAuftrag, cMailResName, cMailFailName,
       cMailFailure, cMailQuarName, cMailGesendet, cMailResGesendet, cMailAnhGesendet;
   std::string cMailLockName;  // held by the job's client while it runs (".lock" in the outbox)
+  std::string cMailWaitName;  // tries of a job the server turned away for now (".wait" in the outbox)
 };
 
 // Derives from N alone (never from the data root). Refuses a name that would lead outside its

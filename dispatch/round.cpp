@@ -6,6 +6,8 @@
 #include <exception>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "dispatch/folder_reports.h"
 #include "dispatch/folders.h"
 #include "dispatch/invocation.h"
@@ -38,13 +40,90 @@ std::string fit_error_body(const std::string& body, std::size_t limit) {
          body.substr(body.size() - tail);
 }
 
-bool send_error_mail(App& app, const Connection& conn, const std::string& subject, const std::string& body) {
-  const MailValues mail{text::utf8_to_cp1252(app.cPostmaster), text::utf8_to_cp1252(subject),
-                        fit_error_body(text::utf8_to_cp1252(body)), {}, kErrorMailResult};
+namespace {
+
+// How long an error mail's client may take: its own deadline ends it long before.
+constexpr std::chrono::minutes kErrorMailBound{5};
+
+// Panel and journal both: the postmaster did not hear, so the operator must.
+void tell(App& app, RoundReport* report, const std::string& line) {
+  set(app.oMle1, get(app.oMle1) + app.CRLF + app.CRLF + line);
+  if (report && report->journal) report->journal(text::time_text() + " " + line);
+}
+
+// Starts the client and waits for it; the result file's verdict, or why there is none.
+bool error_mail_accepted(App& app, const Connection& conn, const MailValues& mail, std::string* why) {
+  if (files::file_exists(kErrorMailResult)) {
+    if (auto gone = files::delete_file(kErrorMailResult); !gone) {
+      *why = "alte Ergebnisdatei " + kErrorMailResult + " nicht gelöscht: " + gone.error;
+      return false;
+    }
+  }
   const process::Started started = start_client(app.cDatver, error_mail_argv(conn, mail), error_mail_environment(conn));
-  // Its result file is never read: nobody waits for this client.
-  if (started.ok) process::release(started.pid);
-  return started.ok;
+  if (!started.ok) {
+    *why = "CMail startet nicht: " + started.error;
+    return false;
+  }
+  // Not an operator pause: the round waits for its client as for a job's.
+  if (!process::wait_for_exit(started.pid, kErrorMailBound)) process::end_child(started.pid);
+  const auto result = files::try_read_file(kErrorMailResult);
+  if (!result) {
+    *why = "CMail hinterließ keine Ergebnisdatei";
+    return false;
+  }
+  if (result_status(*result) == ResultStatus::Accepted) return true;
+  const auto j = nlohmann::json::parse(*result, nullptr, false);
+  *why = j.is_object() && j.contains("reason") && j["reason"].is_string() ? j["reason"].get<std::string>()
+                                                                          : std::string("nicht angenommen");
+  return false;
+}
+
+}  // namespace
+
+namespace {
+
+// subject and body1252 in 1252. The kept file is replaced only by a text that contains it.
+bool deliver(App& app, const Connection& conn, const std::string& subject1252, const std::string& body1252,
+             RoundReport* report) {
+  const MailValues mail{text::utf8_to_cp1252(app.cPostmaster), subject1252, body1252, {}, kErrorMailResult};
+  std::string why;
+  if (error_mail_accepted(app, conn, mail, &why)) {
+    if (files::file_exists(app.cDatver + kKeptErrorMail)) {
+      if (auto gone = files::delete_file(app.cDatver + kKeptErrorMail); !gone)
+        tell(app, report, "Die zugestellte Fehlermeldung blieb in " + kKeptErrorMail + " liegen: " + gone.error);
+    }
+    return true;
+  }
+  const files::Status kept = files::write_file(app.cDatver + kKeptErrorMail, subject1252 + app.CRLF + body1252);
+  tell(app, report,
+       "Die Fehlermeldung an " + app.cPostmaster + " wurde nicht zugestellt: " + why +
+           (kept ? "; sie wird im nächsten Sendelauf erneut gesendet."
+                 : "; sie ließ sich auch nicht für einen neuen Versuch aufheben: " + kept.error));
+  return false;
+}
+
+}  // namespace
+
+bool send_error_mail(App& app, const Connection& conn, const std::string& subject, const std::string& body,
+                     RoundReport* report) {
+  std::string body1252 = text::utf8_to_cp1252(body);
+  // One mail per round, however many went unheard before: each try may cost a login.
+  if (const auto kept = files::try_read_file(app.cDatver + kKeptErrorMail)) {
+    const auto line_end = kept->find("\r\n");
+    if (line_end != std::string::npos)
+      body1252 += text::utf8_to_cp1252(app.CRLF + app.CRLF +
+                                        "Frühere Meldung, die den Postmaster noch nicht erreichte:" + app.CRLF) +
+                  kept->substr(line_end + 2);
+  }
+  return deliver(app, conn, text::utf8_to_cp1252(subject), fit_error_body(body1252), report);
+}
+
+void resend_kept_error_mail(App& app, const Connection& conn, RoundReport* report) {
+  const auto kept = files::try_read_file(app.cDatver + kKeptErrorMail);
+  if (!kept) return;
+  const auto line_end = kept->find("\r\n");
+  if (line_end == std::string::npos) return;
+  (void)deliver(app, conn, kept->substr(0, line_end), kept->substr(line_end + 2), report);
 }
 
 std::string problems_text(const App& app, const RoundReport& report) {
@@ -94,7 +173,7 @@ bool alert_is_news(App& app, const RoundReport& report, const std::string& lists
 
 // The closing report of a pass that worked through the listing (or was asked to stop), and
 // error mail A when anything is wrong.
-void close_round(App& app, const Connection& conn, const RoundReport& report, bool stopped) {
+void close_round(App& app, const Connection& conn, RoundReport& report, const std::string& how) {
   const std::string& CRLF = app.CRLF;
   std::string cMessage;
   if (!files::list(app.cDatver + "CMail\\Ausgang\\Failure\\*.ausg").empty()) {
@@ -106,7 +185,6 @@ void close_round(App& app, const Connection& conn, const RoundReport& report, bo
     cMessage += SendeFehler(app, 2);
   }
   cMessage += problems_text(app, report);
-  const std::string how = stopped ? "Sendelauf angehalten: das Programm wird beendet." : "alle Sendungen bearbeitet!";
   const std::string cString =
       get(app.oMle1) + CRLF + CRLF + "Abschluss-Meldung um " + text::time_text() + " Uhr:" + CRLF + how + cMessage;
   set(app.oMle1, cString);
@@ -114,19 +192,23 @@ void close_round(App& app, const Connection& conn, const RoundReport& report, bo
   if (!cMessage.empty() && alert_is_news(app, report, lists)) {
     app.cAlertPendingLists = lists;
     app.nAlertPendingTime = now_seconds();
-    if (!send_error_mail(app, conn, "F E H L E R - Meldung von Brevor",
-                         "A C H T U N G :" + CRLF +
-                             "Beim Senden einer Mail sind folgende nicht automatisch korrigierbare Fehler passiert!" +
-                             CRLF + cString)) {
-      set(app.oMle1, get(app.oMle1) + CRLF + CRLF + "Die Fehlermeldung an " + app.cPostmaster +
-                         " ließ sich nicht senden: CMail startet nicht.");
+    if (send_error_mail(app, conn, "F E H L E R - Meldung von Brevor",
+                        "A C H T U N G :" + CRLF +
+                            "Beim Senden einer Mail sind folgende nicht automatisch korrigierbare Fehler passiert!" +
+                            CRLF + cString,
+                        &report)) {
+      app.cAlertLists = lists;
+      app.nAlertTime = app.nAlertPendingTime;
+      app.nAlertPendingTime = 0;
     }
     pace(500);
+  } else {
+    resend_kept_error_mail(app, conn, &report);
   }
 }
 
 // A pass that could not go on: the operator and the postmaster hear why.
-void broken_round(App& app, const Connection& conn, const RoundReport& report, const PassEnd& end) {
+void broken_round(App& app, const Connection& conn, RoundReport& report, const PassEnd& end) {
   const std::string& CRLF = app.CRLF;
   std::string cMessage;
   if (end.kind == PassEnd::Kind::ClientNotStarted) {
@@ -145,8 +227,11 @@ void broken_round(App& app, const Connection& conn, const RoundReport& report, c
     app.nAlertBrokenTime = now_seconds();
   }
   const bool mailed =
-      repeated || send_error_mail(app, conn, "F E H L E R - Meldung von CMail", "A C H T U N G :" + CRLF + cMessage);
-  if (!mailed) cMessage += CRLF + CRLF + "Diese Meldung ging nicht an " + app.cPostmaster + ": CMail startet nicht.";
+      repeated ||
+      send_error_mail(app, conn, "F E H L E R - Meldung von CMail", "A C H T U N G :" + CRLF + cMessage, &report);
+  if (!mailed)
+    cMessage += CRLF + CRLF + "Diese Meldung ging nicht an " + app.cPostmaster +
+                "; sie wird im nächsten Sendelauf erneut gesendet.";
   if (app.ui) app.ui->message_window("Probleme beim Senden!" + cMessage, "Abschluss-Meldung:", 500, 500);
 }
 
@@ -180,17 +265,29 @@ bool Senden(App& app, const std::function<void(const std::string&)>& journal, bo
     } else {
       const Connection& conn = std::get<Connection>(read);
       auto aDirAusgang = files::list(app.cDatver + kOutbox + "*.ausg");
+      std::vector<std::string> retry_problems;
+      const RetrySettings retry = read_retry_settings(app.cDatver, &retry_problems);
+      for (const std::string& p : retry_problems) report.add({}, p);
       if (aDirAusgang.empty()) {
         set(app.oMle1, CRLF + "MailAusgang ist leer");
         how_it_ended = "MailAusgang ist leer";
         report.quiet_when_empty = !journal_empty_rounds;
+        resend_kept_error_mail(app, conn, &report);
       } else {
-        const PassEnd end = Mails_Senden(app, conn.aLines(), std::move(aDirAusgang), &report);
+        const PassEnd end = Mails_Senden(app, conn.aLines(), std::move(aDirAusgang), &report, retry);
         switch (end.kind) {
           case PassEnd::Kind::Done:
           case PassEnd::Kind::Stopped:
-            close_round(app, conn, report, end.kind == PassEnd::Kind::Stopped);
+            close_round(app, conn, report,
+                        end.kind == PassEnd::Kind::Stopped ? "Sendelauf angehalten: das Programm wird beendet."
+                                                           : "alle Sendungen bearbeitet!");
             how_it_ended = end.kind == PassEnd::Kind::Stopped ? "angehalten" : "";
+            break;
+          case PassEnd::Kind::ConnectionDown:
+            // Not a fault of any job: the round's one problem, for the panel and the postmaster.
+            report.add({}, end.reason);
+            close_round(app, conn, report, "Sendelauf abgebrochen: keine Verbindung zum Mail-Server; die übrigen Aufträge warten.");
+            how_it_ended = "abgebrochen: " + end.reason;
             break;
           case PassEnd::Kind::NoAnswer:
           case PassEnd::Kind::ClientNotStarted:

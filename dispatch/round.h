@@ -26,8 +26,16 @@ inline constexpr std::size_t kMaxErrorBody = 100000;
 // how much was left out. A body within the limit comes back unchanged.
 std::string fit_error_body(const std::string& body, std::size_t limit = kMaxErrorBody);
 
-// Starts the client for an error mail to app.cPostmaster (texts in UTF-8, converted to 1252);
-// its result file "Fehlermail.result" is never read. False when the client did not start.
-bool send_error_mail(App& app, const Connection& conn, const std::string& subject, const std::string& body);
+// Sends an error mail to app.cPostmaster (texts in UTF-8, converted to 1252) and waits for the
+// client to end, then reads its result file "Fehlermail.result". An error mail kept from an
+// earlier round (CMail\Fehlermail.wartet) goes along in the same mail. When the mail is not
+// accepted, the panel and the journal (report's) say why and the whole text is kept there for
+// the next round. True only when the server accepted it.
+bool send_error_mail(App& app, const Connection& conn, const std::string& subject, const std::string& body,
+                     RoundReport* report = nullptr);
+
+// An error mail kept from an earlier round goes again on its own (a round without an error
+// mail of its own). Nothing happens when none is kept.
+void resend_kept_error_mail(App& app, const Connection& conn, RoundReport* report = nullptr);
 
 }  // namespace orvex::dispatch

@@ -27,6 +27,8 @@ inline const std::string kRefused = "abgelehnt";
 inline const std::string kSkipped = "übersprungen";
 inline const std::string kStays = "bleibt im Ausgang";
 inline const std::string kNoAnswer = "keine Rückmeldung";
+inline const std::string kDeferred = "später";          // turned away for now, tried again later
+inline const std::string kWaiting = "wartet";           // not tried: its next try is not due
 }  // namespace outcome
 
 struct RoundReport {
@@ -60,6 +62,8 @@ struct RoundReport {
     line += ", " + std::to_string(problems.size()) + (problems.size() == 1 ? " Problem" : " Probleme");
     return line;
   }
+  // Counted for the round line, without a journal line of its own.
+  void quietly(const std::string& what) { ++counts[what]; }
   void round_line(const std::string& how_it_ended) const {
     if (!journal) return;
     const auto entries = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " Eintrag" : " Einträge"); };

@@ -110,7 +110,8 @@ inline std::vector<std::string> split_nul(const std::string& s) {
 // Stand-in client: records its argv (NUL separated) in calls/, then writes the result file with
 // the status found in status/<to-address> or status/default: accepted, failure, neither, none
 // (ends with code 1 without a result), unrecorded (accepted: code 0 without a result),
-// unprepared (code 4: the result file could not be prepared, nothing sent).
+// unprepared (code 4: the result file could not be prepared, nothing sent), temporary (a 451
+// at RCPT), login (a 535 to AUTH).
 inline std::string fake_client_script(const fs::path& root) {
   return "#!/bin/sh\n"
          "dir='" + root.string() + "'\n"
@@ -125,6 +126,10 @@ inline std::string fake_client_script(const fs::path& root) {
          "  unprepared) exit 4;;\n"
          "  accepted) text='{\"status\": \"accepted\", \"recipients\": []}';;\n"
          "  failure) text='{\"status\": \"failure\", \"reason\": \"abgelehnt vom Server\", \"recipients\": []}';;\n"
+         "  temporary) text='{\"status\": \"temporary\", \"temporary\": true, \"stage\": \"rcpt\", \"code\": 451, "
+         "\"text\": \"4.7.1 Bitte spaeter\", \"reason\": \"Empf\xc3\xa4nger abgewiesen\", \"recipients\": []}';;\n"
+         "  login) text='{\"status\": \"failure\", \"temporary\": false, \"stage\": \"login\", \"code\": 535, "
+         "\"text\": \"5.7.8 Error: authentication failed\", \"reason\": \"Anmeldung abgewiesen\", \"recipients\": []}';;\n"
          "  *) text='{\"status\": \"queued\"}';;\n"
          "esac\n"
          "printf '%s\\n' \"$text\" > \"$res.tmp\" && mv \"$res.tmp\" \"$res\"\n";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "dispatch/client_run.h"
 #include "dispatch/config_files.h"
+#include "dispatch/deferral.h"
 #include "dispatch/folders.h"
 #include "dispatch/invocation.h"
 #include "dispatch/job.h"
@@ -75,6 +77,39 @@ std::string result_reason(const std::string& result) {
   return j["reason"].get<std::string>();
 }
 
+// What a result that was not accepted says about the way to the server.
+struct ResultFacts {
+  bool temporary = false;
+  std::string stage;
+  std::string reason;
+  std::string reply;  // "CODE text" as the server sent it; empty when it sent none
+};
+
+ResultFacts result_facts(const std::string& result) {
+  ResultFacts f;
+  const auto j = nlohmann::json::parse(result, nullptr, false);
+  if (!j.is_object()) return f;
+  if (j.contains("temporary") && j["temporary"].is_boolean()) f.temporary = j["temporary"].get<bool>();
+  if (j.contains("stage") && j["stage"].is_string()) f.stage = j["stage"].get<std::string>();
+  if (j.contains("reason") && j["reason"].is_string()) f.reason = j["reason"].get<std::string>();
+  if (j.contains("code") && j["code"].is_number_integer() && j["code"].get<int>() != 0) {
+    f.reply = std::to_string(j["code"].get<int>());
+    if (j.contains("text") && j["text"].is_string()) f.reply += " " + j["text"].get<std::string>();
+  }
+  return f;
+}
+
+// Up to the login the dialogue is the same for every job: a server that cannot be reached or
+// turns us away there would turn every job away, and a refused login must not be repeated.
+bool connection_level(const ResultFacts& f) {
+  return f.stage == "connect" || f.stage == "greeting" || f.stage == "hello" || f.stage == "starttls" ||
+         f.stage == "login";
+}
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 std::string renamed_note(const files::Status& moved) {
   return moved.renamed_to.empty() ? std::string() : " (abgelegt als " + moved.renamed_to + ", der Name war belegt)";
 }
@@ -93,6 +128,9 @@ enum class Outcome {
   Accepted,
   Failure,
   Unclear,          // a result that says neither
+  Waiting,          // turned away for now earlier; its next try is not due
+  Temporary,        // turned away for now: waits, or is given up past its maximum age
+  ConnectionDown,   // the way to the server failed before this job's own part of the dialogue
   NotSent,          // could not be handed to the client
   NoAnswer,
   ClientNotStarted,
@@ -107,12 +145,14 @@ struct Job {
   std::string cMail_Adr;   // 1252, looked up when the job named a keyword
   std::string why;         // German: why refused, no address, not sent, no answer
   std::string result;      // the result file's text
+  std::optional<WaitState> wait;  // from its ".wait" file
 };
 
 class Pass {
  public:
-  Pass(App& app, const std::vector<std::string>& aLines, RoundReport& report)
-      : app_(app), CRLF(app.CRLF), report_(report), cWMails_(files::read_file(app.cDatver + kWhitelistFile)) {
+  Pass(App& app, const std::vector<std::string>& aLines, RoundReport& report, const RetrySettings& retry)
+      : app_(app), CRLF(app.CRLF), report_(report), retry_(retry),
+        cWMails_(files::read_file(app.cDatver + kWhitelistFile)) {
     conn_.cSend_Host = aLines[0];
     conn_.cSend_User = aLines[1];
     conn_.cSend_PW = aLines[2];
@@ -127,6 +167,7 @@ class Pass {
   App& app_;
   const std::string& CRLF;
   RoundReport& report_;
+  const RetrySettings retry_;
   Connection conn_;
   const std::string cWMails_;
   // The panels as they stood when the job began; each step adds to them.
@@ -156,6 +197,9 @@ class Pass {
   void file_quarantine(Job& job);
   void file_accepted(Job& job, bool earlier);
   void file_failure(Job& job);
+  void file_temporary(Job& job);
+  void give_up(Job& job, const ResultFacts& facts);
+  void forget_wait(Job& job);
 };
 
 void Pass::show_still(const std::vector<files::DirEntry>& aDirAusgang) {
@@ -270,6 +314,8 @@ Outcome Pass::decide(Job& job) {
     }
   }
   if (!job.why.empty() || !whitelisted(cWMails_, job.cMail_Adr)) return Outcome::NoAddress;
+  job.wait = read_wait(job.names.cMailWaitName);
+  if (job.wait && !due(*job.wait, now_seconds())) return Outcome::Waiting;
   return Outcome::Send;
 }
 
@@ -329,7 +375,13 @@ Outcome Pass::send(Job& job) {
       break;
   }
   job.result = run.text;
-  switch (result_status(job.result)) {
+  const ResultStatus status = result_status(job.result);
+  if (status != ResultStatus::Accepted) {
+    const ResultFacts facts = result_facts(job.result);
+    if (connection_level(facts)) return Outcome::ConnectionDown;
+    if (status == ResultStatus::Neither && facts.temporary) return Outcome::Temporary;
+  }
+  switch (status) {
     case ResultStatus::Failure: return Outcome::Failure;
     case ResultStatus::Accepted: return Outcome::Accepted;
     case ResultStatus::Neither: return Outcome::Unclear;
@@ -403,6 +455,7 @@ void Pass::file_quarantine(Job& job) {
     problem(job, outcome::kStays, "nicht in den Quarantine-Ordner verschoben: " + moved.error);
     return;
   }
+  forget_wait(job);
   const std::string reason = job.why.empty() ? std::string() : " (" + job.why + ")";
   quarantined(job, " - Adresse?" + reason + renamed_note(moved));
   log(job, "Q", job.why.empty() ? u(job.cMail_Adr) : job.why);
@@ -439,6 +492,7 @@ void Pass::file_accepted(Job& job, bool earlier) {
     extra += " (PDF-Kopie als " + copied.renamed_to + ", der Name war belegt)";
   }
   if (earlier) extra = " (schon früher angenommen, jetzt abgelegt)" + extra;
+  forget_wait(job);
   note(job, " - erledigt!" + extra);
   log(job, "M", u(job.cMail_Adr));
   report_.outcome(job.N, earlier ? outcome::kFiledLate : outcome::kSent, u(job.cMail_Adr));
@@ -452,6 +506,7 @@ void Pass::file_failure(Job& job) {
     problem(job, outcome::kStays, "Fehler, aber nicht in den Failure-Ordner verschoben: " + moved.error);
     return;
   }
+  forget_wait(job);
   std::string extra = renamed_note(moved);
   if (auto res = files::move_file(n.cMailResName, n.cMailFailure); !res) {
     extra += " (Ergebnisdatei blieb im Ausgang: " + res.error + ")";
@@ -469,6 +524,50 @@ void Pass::file_failure(Job& job) {
   log(job, "F", u(job.cMail_Adr));
   const std::string reason = result_reason(job.result);
   report_.outcome(job.N, outcome::kFailed, u(job.cMail_Adr) + (reason.empty() ? "" : ": " + reason));
+}
+
+void Pass::forget_wait(Job& job) {
+  if (job.names.cMailWaitName.empty() || !files::file_exists(job.names.cMailWaitName)) return;
+  // A leftover would only hold back a later job of the same name; say so, the job is filed.
+  if (auto gone = files::delete_file(job.names.cMailWaitName); !gone)
+    report_.add(shown(job.N), "Wartedatei nicht gelöscht: " + gone.error);
+}
+
+// Past the maximum age the job ends like a refused one: failure folder, "F", the postmaster.
+void Pass::give_up(Job& job, const ResultFacts& facts) {
+  const int tries = (job.wait ? job.wait->tries : 0) + 1;
+  const std::string reason = "Zustellung nach " + std::to_string(tries) + " Versuchen aufgegeben: " +
+                             (facts.reason.empty() ? std::string("vorübergehend abgewiesen") : facts.reason);
+  auto j = nlohmann::ordered_json::parse(job.result, nullptr, false);
+  if (!j.is_object()) j = nlohmann::ordered_json::object();
+  j["status"] = "failure";
+  j["temporary"] = false;
+  j["reason"] = reason;
+  job.result = j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  if (auto written = files::write_file(job.names.cMailResName, job.result); !written)
+    report_.add(shown(job.N), "Ergebnisdatei nicht neu geschrieben: " + written.error);
+  report_.add(shown(job.N), reason);
+  file_failure(job);
+}
+
+void Pass::file_temporary(Job& job) {
+  const ResultFacts facts = result_facts(job.result);
+  const std::int64_t now = now_seconds();
+  const WaitState next = after_refusal(job.wait, now, retry_);
+  if (too_old(next, now, retry_)) {
+    give_up(job, facts);
+    return;
+  }
+  const std::string reply = facts.reply.empty() ? facts.reason : facts.reply;
+  if (auto written = write_wait(job.names.cMailWaitName, next); !written) {
+    // Without its state the job is simply tried again next round, never lost.
+    report_.add(shown(job.N), "vorübergehend abgewiesen (" + reply + "); Wartedatei nicht geschrieben: " + written.error);
+  } else if (next.tries == 1) {
+    report_.add(shown(job.N), "vorübergehend abgewiesen, neuer Versuch um " + clock_text(next.next) + ": " + reply);
+  }
+  note(job, " - später (Versuch " + std::to_string(next.tries) + ", nächster um " + clock_text(next.next) + ")");
+  report_.outcome(shown(job.N), outcome::kDeferred,
+                  "Versuch " + std::to_string(next.tries) + ", nächster um " + clock_text(next.next) + ": " + reply);
 }
 
 Pass::Next Pass::file_and_report(Outcome o, Job& job, PassEnd* end) {
@@ -496,6 +595,31 @@ Pass::Next Pass::file_and_report(Outcome o, Job& job, PassEnd* end) {
     case Outcome::Failure:
       file_failure(job);
       return Next::Pause;
+    case Outcome::Waiting:
+      note(job, " - später (Versuch " + std::to_string(job.wait->tries) + ", nächster um " +
+                    clock_text(job.wait->next) + ")");
+      report_.quietly(outcome::kWaiting);
+      return Next::NoPause;
+    case Outcome::Temporary:
+      file_temporary(job);
+      return Next::Pause;
+    case Outcome::ConnectionDown: {
+      const ResultFacts facts = result_facts(job.result);
+      const std::string reply = facts.reply.empty() ? facts.reason : facts.reply;
+      std::string why;
+      if (facts.stage == "login") {
+        why = "Der Mail-Server weist die Anmeldung ab (" + reply + "). Benutzer und Passwort in " + kConnectionFile +
+              " prüfen; alle Aufträge warten ungesendet, bis die Zugangsdaten stimmen.";
+      } else {
+        why = "Der Mail-Server ist nicht erreichbar oder weist die Verbindung ab (" +
+              (facts.reason.empty() ? reply : facts.reason) +
+              "); dieser und alle folgenden Aufträge warten ungesendet auf den nächsten Sendelauf.";
+      }
+      note(job, " - wartet: Verbindung zum Mail-Server gescheitert");
+      report_.outcome(shown(job.N), outcome::kWaiting, why);
+      *end = {PassEnd::Kind::ConnectionDown, why};
+      return Next::EndPass;
+    }
     case Outcome::Unclear:
       // Job and result stay; the next round takes the result as stale and sends again.
       problem(job, outcome::kStays, "Ergebnis des Mail-Clients weder angenommen noch Fehler");
@@ -607,7 +731,7 @@ std::vector<files::DirEntry> after_overview(const std::vector<files::DirEntry>& 
 }  // namespace
 
 PassEnd Mails_Senden(App& app, std::vector<std::string> aLines, std::vector<files::DirEntry> aDirAusgang,
-                     RoundReport* report) {
+                     RoundReport* report, const RetrySettings& retry) {
   RoundReport own;
   RoundReport& r = report ? *report : own;
   // The overview splits multi-address jobs; what goes wrong there belongs to this round too.
@@ -615,7 +739,7 @@ PassEnd Mails_Senden(App& app, std::vector<std::string> aLines, std::vector<file
   const auto before = files::list(pattern);
   set(app.oMle1, MailAusgang(app, &r));
   aLines.resize(6);
-  Pass pass(app, aLines, r);
+  Pass pass(app, aLines, r, retry);
   return pass.run(after_overview(std::move(aDirAusgang), before, files::list(pattern)));
 }
 

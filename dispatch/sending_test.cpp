@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "dispatch/deferral.h"
 #include "dispatch/send_test_world.h"
 #include "platform/files/files.h"
 #include "platform/pace/pace.h"
@@ -448,6 +449,20 @@ TEST_F(SendingPass, AcceptedButNotFiledIsFiledNextTimeWithoutSendingAgain) {
   EXPECT_TRUE(contains(journal.back(), kJob + ": abgelegt (früher angenommen)")) << journal.back();
 }
 
+// A deferred job the server took at its retry, with the program ended before the filing: the
+// accepted result wins over the wait file, whatever that says.
+TEST_F(SendingPass, AnAcceptedRetryIsFiledWithoutSendingAgainWhateverItsWaitFileSays) {
+  w.job(kJob, "kunde@example.com|||S|||B");
+  write_bytes(w.outbox() / "Sterbefall_2024-05-17_004711_1.result", "{\"status\": \"accepted\"}\n");
+  write_bytes(w.outbox() / "Sterbefall_2024-05-17_004711_1.wait", wait_text({2, 1000, 4102444800}));  // not due
+  ASSERT_TRUE(pass());
+  testing::World::settle();
+  EXPECT_TRUE(w.calls().empty()) << "never sent twice";
+  EXPECT_TRUE(fs::exists(w.sent("004711", "Sterbefall") / kJob));
+  EXPECT_FALSE(fs::exists(w.outbox() / "Sterbefall_2024-05-17_004711_1.wait"));
+  EXPECT_EQ(w.log_rows(), (std::vector<LogRow>{{"004711", "M", kForm, "kunde@example.com"}}));
+}
+
 TEST_F(SendingPass, OnlyAnAcceptedResultNewerThanTheJobSavesTheSend) {
   struct Case {
     const char* what;
@@ -518,6 +533,70 @@ TEST_F(SendingPass, PausesAreTheOperatorsAndTheResultChecks) {
   // A: list 1 s, two new sent folders 1 s each, describe 2 s, result 5 s, done 2.5 s.
   // A_004711_2: list 1 s, its folders exist now, quarantine 3 s.
   EXPECT_EQ(waits, (std::vector<int>{1000, 1000, 1000, 2000, 5000, 2500, 1000, 3000}));
+}
+
+TEST_F(SendingPass, ATemporaryRefusalWaitsWithItsBackOffAndIsGivenUpPastTheMaximumAge) {
+  const std::string later = "Sterbefall_2024-05-17_004712_1.ausg";
+  w.job(kJob, "kunde@example.com");
+  w.job(later, "zweiter@example.com");
+  w.answer("zweiter@example.com", "temporary");
+  RetrySettings retry;
+  retry.first = std::chrono::minutes(5);
+  const auto run = [&] {
+    last = Mails_Senden(w.app, kLines, files::list(w.app.cDatver + "CMail\\Ausgang\\*.ausg"), &report, retry);
+    testing::World::settle();
+    return last.done();
+  };
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(fs::exists(w.sent("004711", "Sterbefall") / kJob));
+  EXPECT_TRUE(fs::exists(w.outbox() / later));
+  const auto state = read_wait(w.app.cDatver + "CMail\\Ausgang\\Sterbefall_2024-05-17_004712_1.wait");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->tries, 1);
+  EXPECT_EQ(state->next - state->first, 300);
+  EXPECT_TRUE(contains(w.mle1.value, later + " - später (Versuch 1, nächster um " + clock_text(state->next) + ")"))
+      << w.mle1.value;
+  EXPECT_TRUE(contains(problems(), "vorübergehend abgewiesen, neuer Versuch um")) << problems();
+  EXPECT_TRUE(contains(problems(), "451 4.7.1 Bitte spaeter")) << problems();
+  EXPECT_EQ(w.log_rows().size(), 1u) << "no row for a job that waits";
+
+  // Not due: not sent, not reported again.
+  report = RoundReport{};
+  const std::size_t calls = w.calls().size();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(w.calls().size(), calls);
+  EXPECT_TRUE(report.empty()) << problems();
+  EXPECT_EQ(report.counts[outcome::kWaiting], 1);
+
+  // Due, and older than the maximum age: given up after this one more refusal.
+  write_bytes(w.outbox() / "Sterbefall_2024-05-17_004712_1.wait", wait_text({4, 1000, 2000}));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(w.calls().size(), calls + 1);
+  EXPECT_TRUE(fs::exists(w.failure() / later));
+  EXPECT_FALSE(fs::exists(w.outbox() / "Sterbefall_2024-05-17_004712_1.wait"));
+  const std::string result = read_bytes(w.failure() / "Sterbefall_2024-05-17_004712_1.result");
+  EXPECT_TRUE(contains(result, "\"status\": \"failure\"")) << result;
+  EXPECT_TRUE(contains(result, "Zustellung nach 5 Versuchen aufgegeben: ")) << result;
+  ASSERT_EQ(w.log_rows().size(), 2u);
+  EXPECT_EQ(w.log_rows()[1].ART, "F");
+}
+
+TEST_F(SendingPass, ARefusedLoginStopsThePassAndNoJobFails) {
+  for (const char* order : {"004711", "004712", "004713"})
+    w.job(std::string("Sterbefall_2024-05-17_") + order + "_1.ausg", "kunde@example.com");
+  write_bytes(w.root / "status" / "default", "login");
+  EXPECT_FALSE(pass());
+  testing::World::settle();
+  EXPECT_EQ(last.kind, PassEnd::Kind::ConnectionDown);
+  EXPECT_TRUE(contains(last.reason, "CMail\\Verbindung.dat")) << last.reason;
+  EXPECT_TRUE(contains(last.reason, "535 5.7.8")) << last.reason;
+  EXPECT_EQ(w.calls().size(), 1u) << "one login per round";
+  for (const char* order : {"004711", "004712", "004713"}) {
+    EXPECT_TRUE(fs::exists(w.outbox() / (std::string("Sterbefall_2024-05-17_") + order + "_1.ausg"))) << order;
+    EXPECT_FALSE(fs::exists(w.outbox() / (std::string("Sterbefall_2024-05-17_") + order + "_1.wait"))) << order;
+  }
+  EXPECT_TRUE(fs::is_empty(w.failure()));
+  EXPECT_TRUE(w.log_rows().empty());
 }
 
 TEST_F(SendingPass, RealClientAndServerAcceptOneJobAndRefuseAnother) {

@@ -37,6 +37,8 @@ void create_tree(QWidget* w) {
   }
 }
 
+files::Status prepare_tables(App& app, const fs::path& folder);
+
 bool all_digits(const std::string& s) {
   return !s.empty() && s.size() <= 6 && s.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -44,7 +46,23 @@ bool all_digits(const std::string& s) {
 }  // namespace
 
 files::Status prepare_orders(App& app, const fs::path& folder) {
-  fs::create_directories(folder);
+  std::error_code ec;
+  if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
+    return files::Status::failure("Datenordner " + folder.string() + " ist kein Ordner");
+  fs::create_directories(folder, ec);
+  if (ec) return files::Status::failure("Datenordner " + folder.string() + " kann nicht angelegt werden");
+  try {
+    return prepare_tables(app, folder);
+  } catch (const table::TableError& e) {
+    return files::Status::failure(e.what());
+  } catch (const fs::filesystem_error&) {
+    return files::Status::failure("Die Auftragstabelle in " + folder.string() + " kann nicht gelesen werden");
+  }
+}
+
+namespace {
+
+files::Status prepare_tables(App& app, const fs::path& folder) {
   files::set_drive('X', folder);
   app.cDatver = "X:\\";
   if (!fs::exists(table::locate_file(folder / "best", ".dbf")))
@@ -63,6 +81,8 @@ files::Status prepare_orders(App& app, const fs::path& folder) {
   return StrukturErweiterung(app, "best", {{"EXEMPLARE", 'N', 2, 0}, {"EILIG", 'L', 1, 0}}, app.areas.free_area(),
                              {"xauftrnr"});
 }
+
+}  // namespace
 
 OrderForm::OrderForm(App& app_, TableNotices& notices_, const fs::path& folder)
     : app(app_), notices(notices_), index(table::locate_file(folder / "xauftrnr", ".ntx")) {
@@ -131,8 +151,9 @@ OrderForm::OrderForm(App& app_, TableNotices& notices_, const fs::path& folder)
       reason = "Die Auftragsnummer muss eine Zahl von 1 bis 999999 sein";
       return false;
     }
-    if (!dlg->isIndexUnique(key6(v))) {
-      reason = "Auftragsnummer " + v + " gibt es schon";
+    std::string fault;
+    if (!dlg->isIndexUnique(key6(v), {}, &fault)) {
+      reason = fault.empty() ? "Auftragsnummer " + v + " gibt es schon" : fault;
       return false;
     }
     return true;
@@ -210,8 +231,11 @@ bool OrderForm::check_unique() {
     gui::message_box("Die Auftragsnummer muss eine Zahl von 1 bis 999999 sein.", "Prüfen");
     return false;
   }
-  const bool unique = dlg->isIndexUnique(key6(v));
-  gui::message_box(unique ? "Auftragsnummer " + v + " ist eindeutig." : "Auftragsnummer " + v + " gibt es schon.",
+  std::string fault;
+  const bool unique = dlg->isIndexUnique(key6(v), {}, &fault);
+  gui::message_box(unique            ? "Auftragsnummer " + v + " ist eindeutig."
+                   : fault.empty()   ? "Auftragsnummer " + v + " gibt es schon."
+                                     : fault + ".",
                    "Prüfen");
   return unique;
 }

@@ -104,6 +104,9 @@ int main(int argc, char** argv) {
     } catch (const table::TableError& e) {
       std::cerr << "orvex-order-form: " << e.what() << "\n";
       rc = 1;
+    } catch (const fs::filesystem_error& e) {
+      std::cerr << "orvex-order-form: Datei " << e.path1().string() << " kann nicht gelesen werden\n";
+      rc = 1;
     }
     app.areas.close_all();
   }

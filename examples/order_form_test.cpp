@@ -130,5 +130,53 @@ TEST_F(Example, ShortcutsPagesAndANewOrderWithAUniqueNumber) {
   EXPECT_EQ(dbfread(dir, "print(list(t)[-1]['NOTIZ'].strip())\n"), "Bitte anrufen\n");
 }
 
+TEST_F(Example, AnUnusableDataFolderOrTableIsToldNotThrown) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string says;
+  } cases[] = {
+      {"a regular file", [&] { std::ofstream(dir) << "x"; }, "Datenordner " + dir.string() + " ist kein Ordner"},
+      {"garbage", [&] {
+         fs::create_directories(dir);
+         std::ofstream(dir / "best.dbf") << "kein dBase";
+       }, "best.dbf"},
+      {"truncated", [&] {
+         ASSERT_TRUE(prepare_orders(app, dir).ok);
+         fs::resize_file(dir / "best.dbf", 40);
+       }, "best.dbf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    c.make();
+    files::Status s{};
+    EXPECT_NO_THROW(s = prepare_orders(app, dir));
+    EXPECT_FALSE(s.ok);
+    EXPECT_NE(s.error.find(c.says), std::string::npos) << s.error;
+  }
+}
+
+TEST_F(Example, AMissingOrderIndexIsReportedAndTheEditsStay) {
+  ASSERT_TRUE(prepare_orders(app, dir).ok);
+  OrderForm f(app, notices, dir);
+  f.show();
+  gui::testing::show_active(f.dlg.get());
+  fs::remove(dir / "xauftrnr.ntx");
+  f.auftrnr->set_focus();
+  f.auftrnr->set_text("4720");
+  f.kunde->set_text("Neukunde");
+  const std::string missing = "Eindeutigkeit nicht prüfbar: Index " + (dir / "xauftrnr.ntx").string() + " nicht gefunden";
+  EXPECT_NO_THROW(type(f, Qt::Key_P, Qt::AltModifier));  // "~Prüfen"
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), missing + ".");
+  EXPECT_NO_THROW(type(f, Qt::Key_S, Qt::AltModifier));  // "~Speichern"
+  EXPECT_EQ(messages.back(), "Feld AUFTRNR: " + missing + ". Der Datensatz wurde nicht gespeichert.");
+  EXPECT_TRUE(f.dlg->is_created());
+  EXPECT_EQ(f.auftrnr->text(), "4720");
+  EXPECT_EQ(f.kunde->text(), "Neukunde");
+  EXPECT_EQ(dbfread(dir, "print(list(t)[0]['AUFTRNR'])\n"), "4711\n");
+}
+
 }  // namespace
 }  // namespace orvex::examples

@@ -23,7 +23,7 @@ struct Maintenance : ::testing::Test {
   fs::path cmail() const { return root.cmail_dir(); }
 };
 
-TEST_F(Maintenance, ImportShowsTheWhitelistWithTheNewAddressesAndKeepsTheOldFile) {
+TEST_F(Maintenance, ImportShowsTheWhitelistWithTheNewAddressesAndKeepsTheImportFileUnsaved) {
   const std::string csv =
       "Nr,Name,Ort,Tel,Mail\r\n1,A,x,y,a@b.de\r\n2,kurz\r\n3,B,x,y, \"b@c.de\"\r\n";
   write(cmail() / "NeueWMails.csv", csv);
@@ -34,8 +34,10 @@ TEST_F(Maintenance, ImportShowsTheWhitelistWithTheNewAddressesAndKeepsTheOldFile
   EXPECT_TRUE(has(run.output, "x@y.de,\r\na@b.de,\r\nb@c.de,\r\n")) << run.output;
   EXPECT_TRUE(has(run.output, "nicht übernommen: Zeile 3.")) << run.output;
   EXPECT_TRUE(has(run.output, kEnd)) << run.output;
-  EXPECT_FALSE(fs::exists(cmail() / "NeueWMails.csv"));
-  EXPECT_EQ(read_text(cmail() / "NeueWMails.old"), csv);
+  // Headless nothing is saved: the import file stays for the next import, and the run says so.
+  EXPECT_EQ(read_text(cmail() / "NeueWMails.csv"), csv);
+  EXPECT_FALSE(fs::exists(cmail() / "NeueWMails.old"));
+  EXPECT_TRUE(has(run.output, "Die Whitelist wurde nicht gespeichert. CMail\\NeueWMails.csv bleibt")) << run.output;
   EXPECT_EQ(read_text(cmail() / "WhiteList.mad"), "x@y.de,\r\n");  // closed without saving
   EXPECT_FALSE(has(run.output, "oMle1")) << "no main window in a maintenance mode";
 }

@@ -15,10 +15,11 @@ Command line (stable; other tests and scripts rely on it):
   --dsn                advertise DSN and accept RET/ENVID (MAIL) and NOTIFY/ORCPT (RCPT)
   --reject ADDR        answer RCPT TO for ADDR with 550 (repeatable, case-insensitive)
   --reject-data        answer the end of DATA with 554 (the message is not stored)
+  --defer ADDR         answer RCPT TO for ADDR with 451, a temporary refusal (repeatable)
   --maildir DIR        store every accepted message as DIR/NNNN.eml (raw bytes as received,
                        without the SMTP dot-stuffing) and DIR/NNNN.json:
                        {"mail_from", "rcpt_tos", "mail_options", "rcpt_options",
-                        "tls": bool, "login": str|null}
+                        "tls": bool, "login": str|null, "helo": str}
                        rcpt_options is a list with one list of options per recipient.
   --verbose            log the dialogue to stderr
 
@@ -60,6 +61,7 @@ class Handler:
     def __init__(self, args):
         self.args = args
         self.rejected = {a.lower() for a in args.reject}
+        self.deferred = {a.lower() for a in args.defer}
         self.lock = threading.Lock()
         self.counter = 0
         if args.maildir:
@@ -78,6 +80,8 @@ class Handler:
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower() in self.rejected:
             return f"550 5.1.1 <{address}>: Recipient address rejected"
+        if address.lower() in self.deferred:
+            return f"451 4.7.1 <{address}>: Try again later"
         envelope.rcpt_tos.append(address)
         envelope.rcpt_options.append(list(rcpt_options))
         return "250 2.1.5 OK"
@@ -96,6 +100,7 @@ class Handler:
                 "mail_options": envelope.mail_options,
                 "rcpt_options": envelope.rcpt_options,
                 "tls": session.ssl is not None,
+                "helo": session.host_name,
                 "login": session.auth_data.login.decode("utf-8", "replace")
                 if isinstance(session.auth_data, LoginPassword) else None,
             }
@@ -147,6 +152,7 @@ def parse_args(argv):
     p.add_argument("--dsn", action="store_true")
     p.add_argument("--reject", action="append", default=[])
     p.add_argument("--reject-data", action="store_true")
+    p.add_argument("--defer", action="append", default=[])
     p.add_argument("--maildir")
     p.add_argument("--verbose", action="store_true")
     args = p.parse_args(argv)

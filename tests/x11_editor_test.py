@@ -224,6 +224,35 @@ class X11Editor(unittest.TestCase):
         self.assertEqual(self.read("WhiteList.mad"),
                          "\r\n".join(addresses + ["neu@x.de,"]).encode("cp1252"))
 
+    def test_tab_reaches_ok_and_types_nothing_into_the_text(self):
+        original = self.read("Verbindung.dat")
+        self.start("--edit-connection")
+        editor = self.wait_window(CONNECTION_TITLE)
+        self.keys(editor, "ctrl+End")
+        self.type(editor, "# x")
+        # Tab goes to OK, where a letter types nothing; a click brings the cursor back to the text.
+        self.keys(editor, "Tab", "y")
+        self.xdo("mousemove", "--window", editor, "400", "300", "click", "1")
+        time.sleep(0.3)
+        self.keys(editor, "ctrl+End", "z", "ctrl+s", "F10")
+        box = self.wait_box()
+        self.keys(box, "Return")
+        self.assertEqual(self.ended(), 0, self.output())
+        self.assertEqual(self.read("Verbindungs.daten"), original + b"# xz")
+
+    def test_the_main_window_has_the_keys_again_when_the_editor_closes(self):
+        self.write("F1.txt", b"Hilfe")
+        self.start()
+        main = self.wait_window(MAIN_TITLE)
+        self.keys(main, "F1")
+        editor = self.wait_window(JOB_TITLE)
+        self.keys(editor, "Escape")
+        self.wait_gone(JOB_TITLE)
+        time.sleep(0.5)
+        # No window manager and no focusing from outside: the program gives the focus back itself.
+        self.xdo("key", "--clearmodifiers", "Escape")
+        self.assertEqual(self.ended(), 0, self.output())
+
     def test_connection_data_saved_to_their_own_file(self):
         original = self.read("Verbindung.dat")
         self.start("--edit-connection")

@@ -109,12 +109,35 @@ def main():
             run("import", "-window", browser, shot)
         key("Down")
         assert window(LOG_TITLE), "the browser stays open after a row change"
+
+        # The cursor is on record 26. A click into the bar's groove high above the thumb pages
+        # up; the cell is edited from there, and a right click on another row changes nothing:
+        # the keys typed next still go into that cell.
+        bgeo = run("xdotool", "getwindowgeometry", browser).split()
+        bw, bh = (int(v) for v in bgeo[bgeo.index("Geometry:") + 1].split("x"))
+        run("xdotool", "mousemove", "--window", browser, str(bw - 8), str(int(bh * 0.25)))
+        time.sleep(0.2)
+        run("xdotool", "click", "1")
+        time.sleep(0.4)
+        if shot:
+            run("import", "-window", "root", shot + ".bar.png")
+        key("Return")
+        run("xdotool", "mousemove", "--window", browser, str(int(bw * 0.3)), str(int(bh * 0.7)))
+        time.sleep(0.2)
+        run("xdotool", "click", "3")
+        time.sleep(0.3)
+        key("ctrl+y")
+        run("xdotool", "type", "--delay", "30", "balken@example.de")
+        time.sleep(0.3)
+        key("Down")
         key("Escape")
         wait_for("the browser to close", lambda: window(LOG_TITLE) is None)
 
         rows = list(dbfread.DBF(str(log), encoding="cp850"))
         assert rows[24]["ADRESSE"] == "korrigiert@example.de", rows[24]
         assert rows[25]["ADRESSE"] == "kunde26@example.de", rows[25]
+        paged = [i + 1 for i, r in enumerate(rows) if r["ADRESSE"] == "balken@example.de"]
+        assert len(paged) == 1 and paged[0] < 25, f"the page-up click should put the cursor above the page: {paged}"
         assert prog.poll() is None, "the dispatcher runs on"
 
         run("xdotool", "windowfocus", "--sync", main_win)

@@ -251,7 +251,13 @@ bool RecordDialog::writeData() {
                      "Es wurde nichts gespeichert.");
     return false;
   }
-  if (!dbf->lock_record(dbf->recno(), false)) {
+  // A lock the caller already held on this record stays after the write, and so do its others.
+  const std::uint32_t rec = dbf->recno();
+  const bool held = dbf->holds_lock(rec);
+  auto release = [&] {
+    if (!held) dbf->unlock_record(rec);
+  };
+  if (!dbf->lock_record(rec, false)) {
     gui::message_box("Datensatz ist zur Zeit gesperrt");
     return false;
   }
@@ -272,12 +278,12 @@ bool RecordDialog::writeData() {
       for (const auto& [name, value] : before) dbf->put(name, value);
     } catch (const table::TableError&) {
     }
-    dbf->unlock_all();
+    release();
     gui::message_box((failed_field.empty() ? std::string("Datensatz") : "Feld " + failed_field) +
                      " konnte nicht gespeichert werden: " + e.what() + ". Es wurde nichts gespeichert.");
     return false;
   }
-  dbf->unlock_all();
+  release();
   if (written) written();
   if (appendMode) {
     set_append_controls(false);
@@ -290,10 +296,17 @@ bool RecordDialog::writeData() {
   return true;
 }
 
-bool RecordDialog::isIndexUnique(std::string_view key, const std::filesystem::path& ntx) {
+bool RecordDialog::isIndexUnique(std::string_view key, const std::filesystem::path& ntx, std::string* fault) {
   table::Dbf* dbf = notices_.areas().area(area);
   if (dbf == nullptr) return true;
-  return orvex::isIndexUnique(*dbf, ntx.empty() ? seekOrder : ntx, key);
+  try {
+    return orvex::isIndexUnique(*dbf, ntx.empty() ? seekOrder : ntx, key);
+  } catch (const table::TableError& e) {
+    const std::string why = std::string("Eindeutigkeit nicht prüfbar: ") + e.what();
+    if (fault != nullptr) *fault = why;
+    else gui::message_box(why + ".");
+    return false;
+  }
 }
 
 void RecordDialog::setDisplayFocus() {

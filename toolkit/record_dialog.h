@@ -56,8 +56,10 @@ class RecordDialog : public gui::Dialog, public SCManager, public DbClient {
   // Writes the changed controls into the record under one lock, all of them or none; at the end
   // of file into a new record. False (with a German message) when nothing could be written.
   bool writeData();
-  // No other live record carries key in the index (default: the dialog's seekOrder).
-  bool isIndexUnique(std::string_view key, const std::filesystem::path& ntx = {});
+  // No other live record carries key in the index (default: the dialog's seekOrder). An index
+  // that cannot be read counts as not unique: *fault gets the German reason (a message box
+  // shows it when fault is null); the edits stay as they are.
+  bool isIndexUnique(std::string_view key, const std::filesystem::path& ntx = {}, std::string* fault = nullptr);
   void setDisplayFocus();
   // The key callback of the key controls. True when the key was used (shortcut, Enter).
   bool keyHandler(int nKey, gui::Control& oXbp);

@@ -289,6 +289,26 @@ TEST_F(Bound, CompanionWindowsFollowTheDialog) {
   EXPECT_FALSE(notices.has_client(3, *dlg));
 }
 
+TEST_F(Bound, AWriteGivesBackOnlyTheLockItTook) {
+  // The caller holds record 3; the write locks record 1 for itself.
+  ASSERT_TRUE(app.areas.current()->lock_record(3, false));
+  testing_support::Peer peer;
+  ASSERT_EQ(peer.ask("open S " + (dir / "kunden.dbf").string()), "ok");
+  name->set_text("Anne");
+  ASSERT_TRUE(dlg->writeData());
+  EXPECT_EQ(stored(1, "NAME"), "Anne");
+  EXPECT_EQ(peer.ask("lock 1"), "ok");
+  EXPECT_NE(peer.ask("lock 3"), "ok");
+  peer.ask("unlock");
+  // A lock held on the written record itself stays too.
+  ASSERT_TRUE(app.areas.current()->lock_record(1, false));
+  ort->set_text("Berlin");
+  ASSERT_TRUE(dlg->writeData());
+  EXPECT_EQ(stored(1, "ORT"), "Berlin");
+  EXPECT_NE(peer.ask("lock 1"), "ok");
+  EXPECT_NE(peer.ask("lock 3"), "ok");
+}
+
 TEST(RecordDialogPlace, WithoutPositionSmallAndCentred) {
   App app;
   TableNotices notices{app.areas};
@@ -332,6 +352,46 @@ TEST_F(Alert, YncboxAsksNearTheTopRightAndLeavesTheCallersArea) {
   EXPECT_TRUE(alive.isNull());
   EXPECT_EQ(app.areas.area(own), nullptr);
   EXPECT_EQ(app.areas.selected(), 3);
+}
+
+TEST_F(Alert, YncboxOnTheCallersAreaMovesOnlyAfterTheDialogWroteItsEdit) {
+  struct Case {
+    bool locked;  // record 1 locked by another program: the move is refused
+    const char* rec1;
+    const char* rec2;
+    std::uint32_t at;
+  } cases[] = {{false, "Anne", "Bernd", 2}, {true, "Anna", "Bernd", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locked);
+    testing_support::Peer peer;
+    ASSERT_EQ(peer.ask("open S " + (dir / "kunden.dbf").string()), "ok");
+    if (c.locked) {
+      ASSERT_EQ(peer.ask("lock 1"), "ok");
+    }
+    app.areas.select(3);
+    app.areas.current()->go_to(1);
+    dlg->readData();
+    name->set_text("Anne");
+    YncArgs args;
+    args.nA = 3;
+    args.nRec = 2;
+    RecordDialog* w = nullptr;
+    EXPECT_EQ(YNCBOX(app, notices, args, &w), mb::RetNo);
+    EXPECT_EQ(app.areas.current()->recno(), c.at);
+    EXPECT_EQ(stored(1, "NAME"), c.rec1);
+    EXPECT_EQ(stored(2, "NAME"), c.rec2);
+    EXPECT_EQ(name->text(), c.locked ? "Anne" : "Bernd");
+    peer.ask("unlock");
+    // Whatever the dialog still holds goes where it belongs, never into record 2.
+    ASSERT_TRUE(dlg->writeData());
+    EXPECT_EQ(stored(2, "NAME"), "Bernd");
+    if (w != nullptr) w->close_request();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    app.areas.select(3);
+    ASSERT_TRUE(notices.go_to(1));
+    name->set_text("Anna");
+    ASSERT_TRUE(dlg->writeData());
+  }
 }
 
 }  // namespace

@@ -52,6 +52,26 @@ fs::path free_backup_name(const fs::path& table) {
   }
 }
 
+// Scratch copies are "~name-PID" + extension beside the table.
+fs::path scratch_name(const fs::path& table, const std::string& extension) {
+  return table.parent_path() / ("~" + table.stem().string() + "-" + std::to_string(::getpid()) + extension);
+}
+
+void remove_stale_copies(const fs::path& table) {
+  const std::string prefix = "~" + table.stem().string() + "-";
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (const auto& e : fs::directory_iterator(table.parent_path(), ec)) {
+    const std::string name = e.path().filename().string();
+    const std::string ext = e.path().extension().string();
+    if (name.size() <= prefix.size() + ext.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (upper(ext) != ".DBF" && upper(ext) != ".SIK") continue;
+    const std::string pid = name.substr(prefix.size(), name.size() - prefix.size() - ext.size());
+    if (pid.find_first_not_of("0123456789") == std::string::npos) stale.push_back(e.path());
+  }
+  for (const fs::path& p : stale) fs::remove(p, ec);
+}
+
 bool fsync_path(const fs::path& p, bool directory) {
   const int fd = ::open(p.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) return false;
@@ -160,13 +180,32 @@ files::Status StrukturErweiterung(App& app, const std::string& cDatei, const std
                                       ") kann nicht neu aufgebaut werden; die Struktur bleibt wie sie ist");
     }
 
-    const fs::path backup = free_backup_name(file);
-    std::error_code ec;
-    fs::copy_file(file, backup, ec);
-    if (ec || !fsync_path(backup, false))
-      return files::Status::failure("Sicherung " + backup.filename().string() + " kann nicht geschrieben werden");
+    // The records of a memo field live in a .dbt the copy would not carry over.
+    for (const table::FieldDef& f : old.fields())
+      if (f.type == 'M')
+        return files::Status::failure("Tabelle " + shown + " hat das Memofeld " + f.name +
+                                      "; ihre Struktur kann hier nicht erweitert werden");
 
-    const fs::path scratch = file.parent_path() / ("~" + file.stem().string() + "-" + std::to_string(::getpid()) + ".dbf");
+    // Held exclusively: whatever scratch copies of this table lie about are left by an
+    // extension that was interrupted.
+    remove_stale_copies(file);
+    std::error_code ec;
+    const fs::path backup = free_backup_name(file);
+    // Whole or not at all under its final name: the copy gets it only when complete.
+    const fs::path partial = scratch_name(file, ".sik");
+    fs::copy_file(file, partial, ec);
+    if (ec || !fsync_path(partial, false)) {
+      fs::remove(partial, ec);
+      return files::Status::failure("Sicherung " + backup.filename().string() + " kann nicht geschrieben werden");
+    }
+    fs::rename(partial, backup, ec);
+    if (ec) {
+      fs::remove(partial, ec);
+      return files::Status::failure("Sicherung " + backup.filename().string() + " kann nicht angelegt werden");
+    }
+    fsync_path(file.parent_path(), true);
+
+    const fs::path scratch = scratch_name(file, ".dbf");
     fs::remove(scratch, ec);
     std::vector<table::FieldDef> fields = old.fields();
     for (table::FieldDef f : aNeuFeld) {

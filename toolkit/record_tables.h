@@ -23,7 +23,9 @@ bool isIndexUnique(table::Dbf& dbf, const std::filesystem::path& ntx, std::strin
 // count is checked, then the new table takes the old one's name. A copy of the old table stays
 // as name + "k" (or "k-2", ... when that exists). The indexes named (data root + name) are
 // rebuilt; an index whose key cannot be computed, or a field name that exists, refuses the
-// whole extension before anything changes. The selected work area is restored; nA is closed.
+// whole extension before anything changes, and so does a memo field. The backup is written
+// under a scratch name and takes its own only when complete; scratch copies of the table left
+// by an interrupted extension are removed. The selected work area is restored; nA is closed.
 files::Status StrukturErweiterung(App& app, const std::string& cDatei, const std::vector<table::FieldDef>& aNeuFeld,
                                   int nA, const std::vector<std::string>& indexes = {});
 

@@ -1,6 +1,8 @@
 #include "toolkit/record_tables.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -180,6 +182,83 @@ TEST_F(Tables, ExtensionRefusesBeforeChangingAnything) {
   std::ifstream again(data / "best.dbf", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), before);
   EXPECT_FALSE(fs::exists(data / "bestk.dbf"));
+}
+
+std::string bytes_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> scratch_files(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string()[0] == '~') out.push_back(e.path().filename().string());
+  return out;
+}
+
+TEST_F(Tables, AnExtensionCutOffMidwayLeavesNoBackupUnderItsNameAndTheNextRunClearsUp) {
+  std::vector<int> numbers;
+  for (int n = 1; n <= 400; ++n) numbers.push_back(100000 + n);
+  make_orders(numbers);
+  const std::string before = bytes_of(data / "best.dbf");
+  struct Case {
+    const char* during;
+    std::size_t limit;  // the process dies when a file it writes grows beyond this
+    bool backup_whole;
+  } cases[] = {{"backup copy", before.size() / 2, false}, {"scratch table", before.size() + 100, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.during);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit none{0, 0}, small{c.limit, c.limit};
+      ::setrlimit(RLIMIT_CORE, &none);
+      ::setrlimit(RLIMIT_FSIZE, &small);
+      (void)StrukturErweiterung(app, "best", {{"EMAIL", 'C', 40, 0}}, 7);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the extension was not cut off";
+    EXPECT_EQ(bytes_of(data / "best.dbf"), before);
+    // A backup under its own name is a whole one.
+    if (c.backup_whole) {
+      EXPECT_EQ(bytes_of(data / "bestk.dbf"), before);
+    } else {
+      EXPECT_FALSE(fs::exists(data / "bestk.dbf"));
+    }
+    fs::remove(data / "bestk.dbf");
+    EXPECT_FALSE(scratch_files(data).empty());
+  }
+  files::Status s = StrukturErweiterung(app, "best", {{"EMAIL", 'C', 40, 0}}, 7, {"xauftrnr"});
+  ASSERT_TRUE(s.ok) << s.error;
+  EXPECT_EQ(bytes_of(data / "bestk.dbf"), before);
+  EXPECT_FALSE(fs::exists(data / "bestk-2.dbf"));
+  EXPECT_TRUE(scratch_files(data).empty());
+}
+
+TEST_F(Tables, ATableWithAMemoFieldIsRefusedByItsNameBeforeAnythingIsWritten) {
+  table::Dbf::create(data / "best.dbf", {{"AUFTRNR", 'N', 6, 0}, {"NOTIZ", 'C', 10, 0}});
+  {
+    auto t = table::Dbf::open(data / "best.dbf", table::OpenMode::Exclusive);
+    ASSERT_TRUE(t->append_blank());
+    t->put("AUFTRNR", "4711");
+    t->commit();
+  }
+  {
+    // NOTIZ becomes a memo field: type byte of the second field descriptor.
+    std::fstream f(data / "best.dbf", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(64 + 11);
+    f.put('M');
+  }
+  std::ofstream(data / "best.dbt", std::ios::binary) << std::string(512, '\0');
+  const std::string before = bytes_of(data / "best.dbf");
+  files::Status s = StrukturErweiterung(app, "best", {{"EMAIL", 'C', 40, 0}}, 7);
+  EXPECT_FALSE(s.ok);
+  EXPECT_EQ(s.error, "Tabelle best.dbf hat das Memofeld NOTIZ; ihre Struktur kann hier nicht erweitert werden");
+  EXPECT_EQ(bytes_of(data / "best.dbf"), before);
+  EXPECT_FALSE(fs::exists(data / "bestk.dbf"));
+  EXPECT_TRUE(scratch_files(data).empty());
 }
 
 }  // namespace

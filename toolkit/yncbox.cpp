@@ -32,7 +32,9 @@ int YNCBOX(App& app, TableNotices& notices, const YncArgs& args, RecordDialog** 
     }
   }
   areas.select(bound);
-  if (args.nRec > 0 && areas.current() != nullptr) areas.current()->go_to(args.nRec);
+  // Through the notices: a dialog bound to this area writes its edits into the record it shows
+  // before the pointer leaves it, or keeps the pointer (and its edits) where they are.
+  if (args.nRec > 0 && areas.current() != nullptr) (void)notices.go_to(args.nRec);
 
   auto* dlg = new RecordDialog(app, notices, args.oOwner, pos, size);
   dlg->title = title;

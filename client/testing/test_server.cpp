@@ -52,6 +52,7 @@ TestServer::TestServer(const ServerOptions& o) {
   for (const auto& m : o.auth_exclude) args.insert(args.end(), {"--auth-exclude", m});
   if (o.dsn) args.push_back("--dsn");
   for (const auto& r : o.reject) args.insert(args.end(), {"--reject", r});
+  for (const auto& d : o.defer) args.insert(args.end(), {"--defer", d});
   if (o.reject_data) args.push_back("--reject-data");
 
   int in[2], out[2];

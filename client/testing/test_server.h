@@ -24,6 +24,7 @@ struct ServerOptions {
   std::vector<std::string> auth_exclude;
   bool dsn = false;
   std::vector<std::string> reject;
+  std::vector<std::string> defer;  // answered with 451
   bool reject_data = false;
 
   ServerOptions& with_tls() { tls = true; return *this; }
@@ -33,6 +34,7 @@ struct ServerOptions {
   ServerOptions& with_dsn() { dsn = true; return *this; }
   ServerOptions& rejecting(std::string address) { reject.push_back(std::move(address)); return *this; }
   ServerOptions& rejecting_data() { reject_data = true; return *this; }
+  ServerOptions& deferring(std::string address) { defer.push_back(std::move(address)); return *this; }
 };
 
 class TestServer {

@@ -1,6 +1,7 @@
 #include "platform/gui/boxes.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <iostream>
@@ -40,13 +41,31 @@ int ask(const BoxRequest& r) {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+// The window that had the focus gets it back when the box is gone.
+struct FocusBack {
+  QPointer<QWidget> focus = QApplication::focusWidget();
+  QPointer<QWidget> window = QApplication::activeWindow();
+  ~FocusBack() {
+    if (focus) give_focus_back(focus);
+    else if (window) give_focus_back(window);
+  }
+};
+
 }  // namespace
+
+void give_focus_back(QWidget* w) {
+  if (w == nullptr || !w->isVisible()) return;
+  QWidget* window = w->window();
+  if (!window->isActiveWindow()) window->activateWindow();
+  w->setFocus(Qt::OtherFocusReason);
+}
 
 void set_box_answerer(BoxAnswerer a) { answerer() = std::move(a); }
 
 void message_box(const std::string& text, const std::string& title) {
   BoxRequest r{BoxKind::Message, title, text, {}};
   if (ask(r) >= 0) return;
+  const FocusBack back;
   QMessageBox::information(QApplication::activeWindow(), q(title), q(text));
 }
 
@@ -54,6 +73,7 @@ int alert_box(const std::string& text, const std::vector<std::string>& buttons,
               const std::string& title) {
   BoxRequest r{BoxKind::Alert, title, text, buttons};
   if (int a = ask(r); a >= 0) return a;
+  const FocusBack back;
   QMessageBox box(QMessageBox::Warning, q(title), q(text), QMessageBox::NoButton,
                   QApplication::activeWindow());
   std::vector<QAbstractButton*> made;
@@ -69,6 +89,7 @@ bool confirm_box(QWidget* owner, const std::string& title, const std::string& te
   BoxRequest r{BoxKind::Confirm, title, text, {}};
   if (int a = ask(r); a >= 0) return a == 1;
   if (owner == nullptr) owner = QApplication::activeWindow();
+  const FocusBack back;
   return QMessageBox::question(owner, q(title), q(text), QMessageBox::Yes | QMessageBox::No,
                                QMessageBox::No) == QMessageBox::Yes;
 }

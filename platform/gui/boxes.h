@@ -30,6 +30,10 @@ int alert_box(const std::string& text, const std::vector<std::string>& buttons,
 // Yes/No with the question icon, owned by owner (nullptr: the active window). True for Yes.
 bool confirm_box(QWidget* owner, const std::string& title, const std::string& text);
 
+// Activates w's window (nobody else does without a window manager) and gives w the focus.
+// A box gives it back so to the widget that had it when the box opened.
+void give_focus_back(QWidget* w);
+
 // Process setting, set once at start (--headless).
 void set_headless(bool on);
 bool headless();

@@ -1,6 +1,8 @@
 #include "platform/gui/boxes.h"
 
 #include <QAbstractButton>
+#include <QLineEdit>
+#include <functional>
 #include <QMessageBox>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -90,6 +92,37 @@ TEST(RealBox, ABoxEndsTheMouseCapture) {
   EXPECT_EQ(events[0].target, &dlg);
   const Point p = events[0].pos;
   EXPECT_FALSE(p.x > 0 && p.x < 200 && p.y > 0 && p.y < 100) << p.x << "," << p.y;
+}
+
+// No window manager activates the owner again once a box is gone: the box gives the focus back.
+TEST(RealBox, TheWidgetThatHadTheFocusHasItAgain) {
+  struct Case {
+    const char* kind;
+    std::function<void()> ask;
+  } cases[] = {{"message", [] { message_box("Anfügen nicht möglich"); }},
+               {"alert", [] { alert_box("Drucker ist nicht bereit", {"Wiederholen", "Abbrechen"}); }},
+               {"confirm", [] { confirm_box(nullptr, "Datei gesperrt", "Nochmal versuchen?"); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    QWidget owner;
+    auto* first = new QLineEdit(&owner);
+    auto* second = new QLineEdit(&owner);
+    second->move(0, 40);
+    testing::show_active(&owner);
+    second->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(second->hasFocus());
+    QTimer::singleShot(0, [] {
+      QWidget* box = QApplication::activeModalWidget();
+      ASSERT_NE(box, nullptr);
+      QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+    });
+    c.ask();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(owner.isActiveWindow());
+    EXPECT_TRUE(second->hasFocus());
+    EXPECT_FALSE(first->hasFocus());
+  }
 }
 
 }  // namespace

@@ -96,15 +96,18 @@ void SingleLineEdit::set_text(const std::string& utf8) { setText(QString::fromSt
 
 Marked SingleLineEdit::marked() const {
   if (!hasSelectedText()) return {cursorPosition() + 1, cursorPosition() + 1};
+  // Marked to the left, the cursor stands at the start: end < start, as it was marked.
+  if (cursorPosition() == selectionStart()) return {selectionEnd() + 1, selectionStart() + 1};
   return {selectionStart() + 1, selectionEnd() + 1};
 }
 
 void SingleLineEdit::set_marked(Marked m) {
-  if (m.end <= m.start) {
+  if (m.end == m.start) {
     deselect();
     setCursorPosition(m.start - 1);
     return;
   }
+  // A negative length marks to the left: the cursor ends at m.end.
   setSelection(m.start - 1, m.end - m.start);
 }
 

@@ -15,7 +15,8 @@ namespace orvex::gui {
 using DataLink = std::function<std::string(std::optional<std::string>)>;
 
 // A marked range of 1-based character positions, end exclusive; start == end: no mark,
-// the cursor stands at start.
+// the cursor stands at start. A single-line edit marked to the left has end < start (the
+// cursor at end): {5, 2} marks the characters 2 to 4.
 struct Marked {
   int start = 1;
   int end = 1;

@@ -1,6 +1,7 @@
 #include "platform/gui/events.h"
 
 #include <QApplication>
+#include <QPixmapCache>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QKeyEvent>
@@ -405,6 +406,9 @@ GuiSession::GuiSession() {
   the_poster.store(new Poster);
   QCoreApplication::instance()->installEventFilter(the_filter);
   set_pace_waiter([](int ms) { gui_wait(ms); });
+  // Every new window's palette gets a fresh key, so the style caches its pixmaps again for each
+  // browser opened; Qt's default of 10 MB let a program that runs for months grow by that much.
+  QPixmapCache::setCacheLimit(pixmap_cache_kb);
   if (!install_german_translations())
     std::cerr << "Qt-Übersetzungen (qtbase_de) nicht gefunden: Standardknöpfe bleiben englisch\n";
 }

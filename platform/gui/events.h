@@ -87,6 +87,9 @@ std::size_t drop_events(Event code);
 // joins the timer on destruction. One instance, made after QApplication and dying before it.
 class GuiSession {
  public:
+  // The style's pixmap cache, in kB: enough for every window of the program at once.
+  static constexpr int pixmap_cache_kb = 1024;
+
   GuiSession();
   ~GuiSession();
   GuiSession(const GuiSession&) = delete;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/process/process.h"
+#include "platform/text/codepage.h"
 
 namespace orvex::print {
 
@@ -78,7 +79,11 @@ void TextPort::begin() {
   open_ = true;
 }
 
-void TextPort::say(int row, int col, std::string_view text) {
+void TextPort::say(int row, int col, std::string_view utf8) {
+  // The printers on the ports take code page 850; what it lacks prints as "?". One byte is one
+  // column from here on.
+  const std::string bytes = text::utf8_to_cp850(utf8);
+  const std::string_view text = bytes;
   if (row < row_) eject();
   if (row > row_) {
     for (; row_ < row; ++row_) job_ += "\r\n";

@@ -22,7 +22,8 @@ class TextPort {
   void begin();
   bool job_open() const { return open_; }
   // Places text at (row, col): line feeds down to the row, blanks up to the column. A row above
-  // the current one is on the next page. UTF-8, line breaks in the text passed on as they are.
+  // the current one is on the next page. UTF-8, sent as code page 850 (a character it lacks
+  // as "?"); line breaks in the text passed on as they are.
   void say(int row, int col, std::string_view text);
   // Ends the page with a form feed; the next output starts at row 0, column 0.
   void eject();

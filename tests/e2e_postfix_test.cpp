@@ -1,0 +1,246 @@
+// The whole dispatcher against Debian's Postfix as submission server (STARTTLS, AUTH through
+// Cyrus sasldb, rate limits, temporary refusals, strict settings), each case with a Postfix of
+// its own on 127.0.0.1 that delivers nowhere.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+
+#include "dispatch/deferral.h"
+#include "e2e_support.h"
+#include "testing/postfix_server.h"
+
+namespace orvex::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using cmail::testing::PostfixOptions;
+using cmail::testing::PostfixServer;
+
+const std::string kPostmaster = "postmaster@orvex-mail.de";
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int count(const std::vector<std::string>& all, const std::string& one) {
+  return static_cast<int>(std::count(all.begin(), all.end(), one));
+}
+
+std::string job_name(int n) { return "Brief_2024-05-17_0047" + std::to_string(10 + n) + "_1.ausg"; }
+std::string stem(const std::string& job) { return job.substr(0, job.size() - 5); }
+
+// A reply a rule gives one address at RCPT ("451 4.7.1 ...", "550 ...").
+std::string rule(const std::vector<std::pair<std::string, std::string>>& answers) {
+  std::string map = "smtpd_recipient_restrictions = check_recipient_access inline:{";
+  for (const auto& [address, reply] : answers) map += " { " + address + " = " + reply + " }";
+  return map + " }";
+}
+
+struct World {
+  PostfixServer postfix;
+  Root root;
+  std::vector<std::string> jobs;
+
+  // Jobs to the given addresses (all on the whitelist) and a login of user:password.
+  World(const PostfixOptions& options, const std::vector<std::string>& to, const std::string& password = "geheim")
+      : postfix(options) {
+    demo::Server s;
+    s.port = postfix.port();
+    s.password = password;
+    demo::make_root(root.layout(), s, to, {});
+    for (std::size_t i = 0; i < to.size(); ++i) {
+      jobs.push_back(job_name(static_cast<int>(i) + 1));
+      demo::write_job(root.layout(), jobs.back(), to[i] + "|||Brief " + std::to_string(i + 1) + "|||Text");
+    }
+    root.install_cmail();
+  }
+  fs::path wait_file(const std::string& job) const { return root.outbox() / (stem(job) + ".wait"); }
+  fs::path kept_error_mail() const { return root.cmail_dir() / "Fehlermail.wartet"; }
+  std::string place(const std::string& job) const {
+    const auto all = root.job_places();
+    const auto p = all.find(job);
+    return p == all.end() || p->second.size() != 1 ? "?" : p->second.front();
+  }
+  // Postfix hands a mail on a moment after it took it.
+  std::vector<std::string> delivered_at_least(int n) const {
+    postfix.wait_for_log([&](const std::string&) { return static_cast<int>(postfix.delivered().size()) >= n; });
+    return postfix.delivered();
+  }
+  void set_next_try_past(const std::string& job, std::int64_t first_ago = 0) const {
+    auto state = dispatch::read_wait(root.cmail_dir().string() + "/Ausgang/" + stem(job) + ".wait");
+    ASSERT_TRUE(state) << job;
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    state->next = now - 1;
+    if (first_ago > 0) state->first = now - first_ago;
+    std::ofstream(wait_file(job), std::ios::binary) << dispatch::wait_text(*state);
+  }
+};
+
+class WithPostfix : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = PostfixServer::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+TEST_F(WithPostfix, A451AtRcptWaitsTheOthersGoAndItIsSentOnceAfterTheBackOff) {
+  PostfixOptions o;
+  o.main_cf = {rule({{"warte@example.org", "451 4.7.1 Bitte spaeter"}})};
+  World w(o, {"anna@example.org", "warte@example.org", "bernd@example.org"});
+
+  RunResult run = w.root.run();
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(w.place(w.jobs[0]), "gesendet/004711/Brief");
+  EXPECT_EQ(w.place(w.jobs[1]), "Ausgang") << run.output;
+  EXPECT_EQ(w.place(w.jobs[2]), "gesendet/004713/Brief");
+  EXPECT_TRUE(has(run.output, w.jobs[1] + " - später (Versuch 1, nächster um ")) << run.output;
+  EXPECT_TRUE(has(run.output, "vorübergehend abgewiesen, neuer Versuch um")) << run.output;
+  EXPECT_TRUE(has(run.output, "451 4.7.1")) << "the server's reply verbatim\n" << run.output;
+  EXPECT_TRUE(fs::exists(w.wait_file(w.jobs[1])));
+  for (const std::string& row : w.root.log_rows()) EXPECT_FALSE(has(row, "|F|")) << row;
+
+  // Before the back-off is over the next round leaves it alone and does not report it again.
+  const std::string refused = "<warte@example.org>: Recipient address rejected: Bitte spaeter";
+  ASSERT_TRUE(w.postfix.wait_for_log([&](const std::string& log) { return has(log, refused); }));
+  EXPECT_EQ(count(w.delivered_at_least(3), kPostmaster), 1) << "reported once, when it was first deferred";
+  run = w.root.run();
+  EXPECT_TRUE(has(run.output, w.jobs[1] + " - später (Versuch 1, nächster um ")) << run.output;
+  EXPECT_FALSE(has(run.output, "vorübergehend abgewiesen")) << run.output;
+  EXPECT_EQ(w.postfix.count_in_log(refused), 1);
+  EXPECT_EQ(w.postfix.count_in_log("]: connect from"), 4) << "three jobs and one error mail, nothing in round two";
+
+  // The rule is gone and the wait is over: it goes, once, and its wait file with it.
+  w.postfix.configure({"smtpd_recipient_restrictions ="});
+  w.set_next_try_past(w.jobs[1]);
+  run = w.root.run();
+  EXPECT_EQ(w.place(w.jobs[1]), "gesendet/004712/Brief") << run.output;
+  EXPECT_FALSE(fs::exists(w.wait_file(w.jobs[1])));
+  const auto to = w.delivered_at_least(4);
+  EXPECT_EQ(count(to, "warte@example.org"), 1);
+  EXPECT_EQ(count(to, "anna@example.org"), 1);
+  EXPECT_EQ(count(to, "bernd@example.org"), 1);
+}
+
+TEST_F(WithPostfix, AConnectionRateLimitFailsNoJob) {
+  PostfixOptions o;
+  o.main_cf = {"smtpd_client_connection_rate_limit = 3"};
+  std::vector<std::string> to;
+  for (int i = 1; i <= 6; ++i) to.push_back("kunde" + std::to_string(i) + "@example.org");
+  World w(o, to);
+
+  const RunResult run = w.root.run();
+  EXPECT_EQ(run.exit_code, 1) << "the round stopped at the limit\n" << run.output;
+  int sent = 0, waiting = 0;
+  for (const std::string& job : w.jobs) {
+    const std::string where = w.place(job);
+    if (where == "Ausgang") {
+      ++waiting;
+      EXPECT_FALSE(fs::exists(w.wait_file(job))) << job << ": untried, so no back-off";
+    } else {
+      EXPECT_EQ(where.rfind("gesendet/", 0), 0u) << job << " in " << where << "\n" << run.output;
+      ++sent;
+    }
+  }
+  EXPECT_EQ(sent, 3) << run.output;
+  EXPECT_EQ(waiting, 3);
+  EXPECT_TRUE(has(run.output, "421")) << run.output;
+  EXPECT_TRUE(has(run.output, "alle folgenden Aufträge warten ungesendet")) << run.output;
+  for (const std::string& row : w.root.log_rows()) EXPECT_FALSE(has(row, "|F|")) << row;
+  // The error mail met the same limit: it is kept, and the operator hears so.
+  EXPECT_TRUE(has(run.output, "Die Fehlermeldung an " + kPostmaster + " wurde nicht zugestellt")) << run.output;
+  EXPECT_TRUE(fs::exists(w.kept_error_mail()));
+  const auto delivered = w.delivered_at_least(3);
+  EXPECT_EQ(delivered.size(), 3u);
+}
+
+TEST_F(WithPostfix, AWrongPasswordCostsOneLoginAndEveryJobWaits) {
+  World w({}, {"anna@example.org", "bernd@example.org", "carla@example.org", "dora@example.org"}, "falsch");
+
+  const RunResult run = w.root.run();
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  for (const std::string& job : w.jobs) {
+    EXPECT_EQ(w.place(job), "Ausgang") << job;
+    EXPECT_FALSE(fs::exists(w.wait_file(job))) << job;
+  }
+  EXPECT_TRUE(w.root.log_rows().empty());
+  EXPECT_TRUE(has(run.output, "Der Mail-Server weist die Anmeldung ab (535")) << run.output;
+  EXPECT_TRUE(has(run.output, "CMail\\Verbindung.dat")) << run.output;
+  // One for the first job, one for the error mail, which goes through the same server.
+  w.postfix.wait_for_log([&](const std::string&) { return w.postfix.failed_logins() >= 2; });
+  EXPECT_EQ(w.postfix.failed_logins(), 2) << w.postfix.log();
+  EXPECT_TRUE(fs::exists(w.kept_error_mail())) << "the error mail was refused too";
+}
+
+TEST_F(WithPostfix, PastTheMaximumAgeTheJobFailsIsLoggedFAndThePostmasterHears) {
+  PostfixOptions o;
+  o.main_cf = {rule({{"warte@example.org", "451 4.7.1 Bitte spaeter"}})};
+  World w(o, {"warte@example.org"});
+  RunResult run = w.root.run();
+  ASSERT_EQ(w.place(w.jobs[0]), "Ausgang") << run.output;
+  // Four days since the first try, and due.
+  w.set_next_try_past(w.jobs[0], 4 * 24 * 3600);
+
+  run = w.root.run();
+  EXPECT_EQ(w.place(w.jobs[0]), "Ausgang/failure") << run.output;
+  EXPECT_FALSE(fs::exists(w.wait_file(w.jobs[0])));
+  EXPECT_TRUE(has(run.output, "Zustellung nach 2 Versuchen aufgegeben: ")) << run.output;
+  const auto rows = w.root.log_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(has(rows[0], "|F|")) << rows[0];
+  const std::string result = read_text(w.root.outbox() / "failure" / (stem(w.jobs[0]) + ".result"));
+  EXPECT_TRUE(has(result, "\"status\": \"failure\"")) << result;
+  // Once when it was first deferred, once now.
+  EXPECT_EQ(count(w.delivered_at_least(2), kPostmaster), 2);
+}
+
+TEST_F(WithPostfix, ARefusedErrorMailIsReportedKeptAndSentAtTheNextRound) {
+  PostfixOptions o;
+  o.main_cf = {rule({{"weg@example.org", "550 5.1.1 Unbekannt"}, {kPostmaster, "451 4.7.1 Postfach voll"}})};
+  World w(o, {"weg@example.org"});
+
+  RunResult run = w.root.run();
+  EXPECT_EQ(w.place(w.jobs[0]), "Ausgang/failure") << run.output;
+  EXPECT_TRUE(has(run.output, "Die Fehlermeldung an " + kPostmaster + " wurde nicht zugestellt")) << run.output;
+  EXPECT_TRUE(has(run.output, "451 4.7.1 <" + kPostmaster + ">: Recipient address rejected: Postfach voll"))
+      << run.output;
+  EXPECT_TRUE(has(run.output, "im nächsten Sendelauf erneut gesendet")) << run.output;
+  ASSERT_TRUE(fs::exists(w.kept_error_mail()));
+
+  w.postfix.configure({"smtpd_recipient_restrictions ="});
+  run = w.root.run();
+  EXPECT_FALSE(fs::exists(w.kept_error_mail())) << run.output;
+  EXPECT_EQ(count(w.delivered_at_least(1), kPostmaster), 1);
+}
+
+// Settings a strict provider uses; every mail must still go.
+TEST_F(WithPostfix, AStrictServerTakesEveryMail) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> main_cf;
+  };
+  const Case cases[] = {
+      {"EHLO name checked and enforced",
+       {"smtpd_helo_required = yes", "smtpd_delay_reject = no",
+        "smtpd_helo_restrictions = reject_invalid_helo_hostname, reject_non_fqdn_helo_hostname"}},
+      {"strict protocol",
+       {"smtpd_forbid_bare_newline = reject", "smtpd_forbid_bare_newline_exclusions =",
+        "smtpd_forbid_unauth_pipelining = yes", "strict_rfc821_envelopes = yes"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PostfixOptions o;
+    o.main_cf = c.main_cf;
+    World w(o, {"anna@example.org", "bernd@example.org"});
+    const RunResult run = w.root.run();
+    EXPECT_EQ(w.place(w.jobs[0]), "gesendet/004711/Brief") << run.output << w.postfix.log();
+    EXPECT_EQ(w.place(w.jobs[1]), "gesendet/004712/Brief") << run.output;
+    EXPECT_EQ(w.delivered_at_least(2).size(), 2u);
+    EXPECT_FALSE(has(w.postfix.log(), "reject:")) << w.postfix.log();
+    EXPECT_FALSE(has(w.postfix.log(), "warning: non-SMTP command")) << w.postfix.log();
+  }
+}
+
+}  // namespace
+}  // namespace orvex::e2e
