@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/gui_operator_ui.h"
+#include "app/journal.h"
 #include "app/main_window.h"
 #include "app/options.h"
 #include "app/service.h"
@@ -43,7 +44,7 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 // A headless run tells its journal (stdout) one line per job outcome and per round.
 std::function<void(const std::string&)> journal() {
   if (!gui::headless()) return {};
-  return [](const std::string& line) { std::cout << line << '\n' << std::flush; };
+  return [](const std::string& line) { orvex::journal(dispatch_level(line), line); };
 }
 
 // The SENDEN command; also the one round of --once.
@@ -51,7 +52,7 @@ bool senden_action(App& app) {
   if (app.nBeenden != 0) return false;
   app.nDauerlauf = 1;
   app.oMle1->setText(dispatch::MailAusgang(app));
-  return dispatch::Senden(app, journal());
+  return dispatch::Senden(app, journal(), panel_echo_on());
 }
 
 void ende_action(App& app) {
@@ -87,7 +88,7 @@ struct TimerState {
 void timed_round(App& app, MainWindow& win, GuiOperatorUi& ui) {
   win.oXbpBS->setBackground(gui::colour::Cyan);
   ui.tone(1000, 50);
-  if (!dispatch::Senden(app, journal())) ui.message_box("Fehler beim Senden!");
+  if (!dispatch::Senden(app, journal(), panel_echo_on())) ui.message_box("Fehler beim Senden!");
   win.oXbpBS->setBackground(gui::colour::Yellow);
   win.oXbpBW1->setBackground(contains(win.oMle2->text(), ".ausg") ? gui::colour::Black : gui::colour::White);
   win.oXbpBW2->setBackground(contains(win.oMle3->text(), ".ausg") ? gui::colour::Black : gui::colour::White);
@@ -135,6 +136,8 @@ void event_loop(App& app, MainWindow& win, GuiOperatorUi& ui, const TimerState& 
       win.dialog().set_title(kTitleNextAt + app.cNextSenden);
     } else if (e.code == gui::Event::Timer && app.nDauerlauf == 1 && app.nAufSendung == 0) {
       timed_round(app, win, ui);
+      // Ticks that came during the round start one round after it, not one each.
+      if (gui::drop_events(gui::Event::Timer) > 0) gui::postAppEvent(gui::Event::Timer);
     }
 
     if (e.code == gui::Event::Key) on_key(app, win, e);

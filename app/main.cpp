@@ -1,11 +1,15 @@
 // orvex-mail: the unattended mail dispatcher with its operator window.
 #include <QApplication>
 
+#include <stdlib.h>
+
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string_view>
 
+#include "app/journal.h"
 #include "app/main_window.h"
 #include "app/options.h"
 #include "app/queue_status.h"
@@ -32,6 +36,31 @@ void show_refusal(int argc, char** argv, const std::string& message) {
   orvex::gui::message_box(message, "ORVEX-Mail - Fehler");
 }
 
+// Qt warns at every start of a service that has no XDG_RUNTIME_DIR (a system unit without a
+// login): a folder of our own, mode 700, removed at the end.
+class PrivateRuntimeDir {
+ public:
+  void make_when_missing() {
+    const char* given = std::getenv("XDG_RUNTIME_DIR");
+    if (given != nullptr && *given != '\0') return;
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / "orvex-mail-runtime-XXXXXX").string();
+    if (ec || ::mkdtemp(pattern.data()) == nullptr) return;
+    path_ = pattern;
+    setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
+  }
+  PrivateRuntimeDir() = default;
+  PrivateRuntimeDir(const PrivateRuntimeDir&) = delete;
+  PrivateRuntimeDir& operator=(const PrivateRuntimeDir&) = delete;
+  ~PrivateRuntimeDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,9 +81,11 @@ int main(int argc, char** argv) {
   }
   if (opts.status) return orvex::status::run(opts.json, std::cout, std::cerr);
   orvex::set_pace_factor(opts.pace);
+  PrivateRuntimeDir runtime_dir;
   if (opts.headless) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     orvex::process::catch_stop_signals();
+    runtime_dir.make_when_missing();
   }
 
   QApplication qapp(argc, argv);
@@ -76,13 +107,21 @@ int main(int argc, char** argv) {
                                                  : orvex::MaintenanceMode::None;
       mode.lpt1 = opts.lpt1;
       mode.lpt = opts.lpt;
+      mode.alerts_new = opts.alerts == "new";
       orvex::print::set_pdf_output(opts.print_pdf);
       code = orvex::Main(opts.cTimerMin, mode);
     } catch (const std::exception& e) {
       // The default error handler: tell the operator, leave a trace for the log.
+      if (opts.headless) orvex::journal(orvex::Level::Error, std::string("orvex-mail: ") + e.what());
       std::cerr << "orvex-mail: " << e.what() << "\n";
       if (!opts.headless) orvex::gui::message_box(e.what(), "ORVEX-Mail - Fehler");
     }
+  }
+  if (opts.headless) {
+    const char* reason = orvex::process::stop_requested() ? "Signal zum Beenden (SIGTERM/SIGINT)"
+                         : code == 0                      ? "normales Ende"
+                                                          : "Fehler";
+    orvex::journal(code == 0 ? orvex::Level::Info : orvex::Level::Error, orvex::stop_text(reason, code));
   }
   return code;
 }

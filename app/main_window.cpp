@@ -52,6 +52,7 @@ struct ButtonSpec {
 }  // namespace
 
 void set_panel_echo(bool on) { panel_echo = on; }
+bool panel_echo_on() { return panel_echo; }
 
 StatusPanel::StatusPanel(QWidget* parent, gui::Point pos, gui::Size size, std::string& linked,
                          std::string name)

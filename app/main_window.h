@@ -69,6 +69,7 @@ void set_retry_indicator(App& app, int nFQ);
 
 // Headless runs echo every panel change on stdout; a service leaves that to --verbose.
 void set_panel_echo(bool on);
+bool panel_echo_on();
 
 // A resize by more than 10 pixels: new size and factors, nDauerlauf 1, close request posted.
 bool DlgResizer(App& app, gui::Size aOld, gui::Size aNew, gui::Dialog& oDlg);

@@ -76,6 +76,7 @@ std::string german(const CLI::ParseError& e) {
   if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr ||
       dynamic_cast<const CLI::ValidationError*>(&e) != nullptr) {
     if (option == "--pace") return "Ungültiger Wert für --pace: bitte eine Zahl ab 0 angeben (1 = normal, 0 = ohne Pausen).";
+    if (option == "--alerts") return "Ungültiger Wert für --alerts: bitte new oder all angeben.";
     return "Ungültiger Wert für die Angabe" + named + ".";
   }
   return "Die Befehlszeile ist nicht verständlich" + (named.empty() ? std::string() : " (bei" + named + ")") + ".";
@@ -102,7 +103,7 @@ ParsedOptions parse_options(int argc, const char* const* argv) {
       ->type_name("L=DIR")
       // One value each time, so that "--drive C=/x 2" leaves the 2 to INTERVAL.
       ->allow_extra_args(false);
-  cli.add_option("--pace", o.pace, "Faktor der Bedienerpausen (Vorgabe 1, 0 = keine Pausen)")
+  auto* pace = cli.add_option("--pace", o.pace, "Faktor der Bedienerpausen (Vorgabe 1, mit --headless 0; 0 = keine Pausen)")
       ->type_name("FAKTOR")
       ->check(CLI::Validator(CLI::NonNegativeNumber).description(""));
   cli.add_flag("--headless", o.headless,
@@ -111,6 +112,11 @@ ParsedOptions parse_options(int argc, const char* const* argv) {
                "auf stdout");
   cli.add_flag("--once", o.once,
                "eine Sendung, dann normales Ende (Exit 0 nur, wenn die Runde vollständig lief)");
+  cli.add_option("--alerts", o.alerts,
+                 "Fehlermails: all = nach jeder Sendung mit Fehlern (Vorgabe), new = nur wenn sich etwas geändert hat, "
+                 "dazu einmal am Tag, solange Fehler bestehen")
+      ->type_name("new|all")
+      ->check(CLI::IsMember({"new", "all"}).description(""));
   cli.add_flag("--verbose", o.verbose, "mit --headless: auch jede Änderung der Anzeigen auf stdout");
   auto* connection = cli.add_flag("--edit-connection", o.edit_connection,
                                   "Wartung: Verbindungsdaten bearbeiten (wie Start mit Strg+Umschalt)");
@@ -141,6 +147,8 @@ ParsedOptions parse_options(int argc, const char* const* argv) {
   } catch (const CLI::ParseError& e) {
     return {std::nullopt, 2, "orvex-mail: " + german(e) + "\nHilfe: orvex-mail --help\n"};
   }
+  // Nobody watches the panels of a service: its pauses would only slow the mail down.
+  if (o.headless && pace->count() == 0) o.pace = 0;
   if (auto problem = interval_problem(interval)) return {std::nullopt, 2, "orvex-mail: " + *problem + "\n"};
   for (const std::string& m : lpt) {
     const auto eq = m.find('=');

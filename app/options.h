@@ -11,10 +11,13 @@ namespace orvex {
 struct Options {
   std::string cTimerMin = "2";      // INTERVAL as given: dispatch interval in minutes
   std::vector<std::string> drives;  // "L=DIR", applied after ORVEX_DRIVES so they win
-  double pace = 1.0;
+  double pace = 1.0;  // 0 under --headless unless --pace is given
   bool headless = false;
   bool once = false;
-  bool verbose = false;  // headless: echo every panel change, not only the journal lines
+  bool verbose = false;
+  // --alerts: "all" mails error mail A after every round with problems; "new" only when
+  // something changed since the last one, and once a day while problems remain.
+  std::string alerts = "all";  // headless: echo every panel change, not only the journal lines
   // Maintenance modes without holding keys (at most one).
   bool edit_connection = false;
   bool edit_whitelist = false;

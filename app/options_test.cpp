@@ -36,6 +36,33 @@ TEST(Options, AllOptionsTogether) {
   EXPECT_TRUE(r.options->once);
 }
 
+TEST(Options, HeadlessRunsWithoutPausesUnlessPaceIsGiven) {
+  const struct {
+    std::vector<std::string> args;
+    double pace;
+  } cases[] = {
+      {{"--headless"}, 0.0},
+      {{"--headless", "--once"}, 0.0},
+      {{"--headless", "--pace", "1"}, 1.0},
+      {{"--pace", "0.5", "--headless"}, 0.5},
+      {{}, 1.0},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.args);
+    ASSERT_TRUE(r.options) << r.message;
+    EXPECT_EQ(r.options->pace, c.pace) << (c.args.empty() ? std::string() : c.args[0]);
+  }
+}
+
+TEST(Options, AlertsAreAllUnlessNewIsAsked) {
+  EXPECT_EQ(parse({}).options->alerts, "all");
+  EXPECT_EQ(parse({"--alerts", "new"}).options->alerts, "new");
+  EXPECT_EQ(parse({"--alerts", "all"}).options->alerts, "all");
+  const auto refused = parse({"--alerts", "nie"});
+  EXPECT_FALSE(refused.options);
+  EXPECT_EQ(refused.exit_code, 2);
+}
+
 TEST(Options, EachDriveTakesOneValueAndLeavesTheIntervalAlone) {
   auto r = parse({"--drive", "C=/srv/c", "--drive", "T=/srv/t", "0.02"});
   ASSERT_TRUE(r.options) << r.message;

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "app/journal.h"
 #include "app/queue_status.h"
 #include "dispatch/folders.h"
 #include "platform/files/files.h"
@@ -37,7 +38,7 @@ void record_round(App& app, const std::map<std::string, int>& counts, std::size_
                             !files::list(app.cDatver + dispatch::kQuarantine + "*.ausg").empty());
   r.waiting = static_cast<int>(files::list(app.cDatver + dispatch::kOutbox + "*.ausg").size());
   if (const files::Status written = status::write_last_round(app.cDatver, r); !written)
-    std::cerr << "Statusdatei: " << written.error << '\n';
+    std::cerr << journal_line(Level::Warning, "Statusdatei: " + written.error, under_systemd()) << '\n';
   notify("STATUS=" + status::round_line(r));
   alive();
 }
@@ -54,7 +55,7 @@ std::optional<std::string> exposure_warning(const App& app) {
 
 void started(App& app) {
   if (const auto warning = exposure_warning(app)) {
-    std::cerr << *warning << '\n' << std::flush;
+    std::cerr << journal_line(Level::Warning, *warning, under_systemd()) << '\n' << std::flush;
     if (app.ui) app.ui->message_box(*warning);
   }
   app.round_ended = [&app](const std::map<std::string, int>& counts, std::size_t problems, const std::string& how) {

@@ -6,6 +6,7 @@
 
 #include "app/event_loop.h"
 #include "app/gui_operator_ui.h"
+#include "app/journal.h"
 #include "app/service.h"
 #include "app/start_window.h"
 #include "dispatch/folders.h"
@@ -108,6 +109,7 @@ int Main(std::string cTimerMin, const RunMode& mode) {
   app.nV = desktop.h / 600.0;
   app.lpt1_target = mode.lpt1;
   app.lpt_targets = mode.lpt;
+  app.bAlertsNew = mode.alerts_new;
   GuiOperatorUi ui;
   app.ui = &ui;
 
@@ -123,6 +125,14 @@ int Main(std::string cTimerMin, const RunMode& mode) {
     return kExitAlreadyRunning;
   }
   open_log_table(app);
+  if (mode.headless && mode.maintenance == MaintenanceMode::None) {
+    std::string root = app.cDatver;
+    try {
+      root = files::resolve(app.cDatver).string();
+    } catch (const std::exception&) {
+    }
+    journal(Level::Info, start_text(root, app.cTimerMin, pace_factor()));
+  }
   service::started(app);
   pace(300);
   ui.set_owner(nullptr);

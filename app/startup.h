@@ -34,6 +34,7 @@ struct RunMode {
   MaintenanceMode maintenance = MaintenanceMode::None;
   std::string lpt1;  // where the text printer port goes (empty: the lp command)
   std::map<std::string, std::string> lpt;  // further ports by upper-case name (--lpt)
+  bool alerts_new = false;  // --alerts new
 };
 
 void dbeSys();

@@ -192,6 +192,9 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
   for (const auto& to : a.to) envelope.to.push_back(envelope_address(to));
   envelope.envid = message.message_id;
 
+  // Nothing goes out whose outcome could not be recorded (a full disk).
+  if (!guard.prepare()) return kExitNotPrepared;
+
   const MailResult result = send_mail(options, envelope, message.data);
   if (!result.accepted) std::cerr << (result.temporary ? "cmail: vorübergehend: " : "cmail: failure: ") << result.reason << "\n";
   else if (settings.verbose) std::cerr << "cmail: " << result.reason << "\n";

@@ -8,8 +8,12 @@
 
 namespace cmail {
 
-// args excludes the program name. Returns the exit code: 0 accepted, 1 failure,
-// 2 malformed command line, 3 temporary (not sent, worth another try later).
+// Exit code 4: nothing was sent because the result file could not be prepared.
+inline constexpr int kExitNotPrepared = 4;
+
+// args excludes the program name. Returns the exit code: 0 accepted (even when the result file
+// could not be written afterwards), 1 failure, 2 malformed command line, 3 temporary (not sent,
+// worth another try later), kExitNotPrepared.
 int run(const std::vector<std::string>& args, const std::filesystem::path& config_file,
         const EnvLookup& env);
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "testing/hostile_server.h"
@@ -339,6 +340,42 @@ TEST_F(Cmail, TrustAndVerbosityFromConfigFileAndEnvironment) {
   EXPECT_EQ(server.stored(), 2);
 }
 
+// A full disk or a missing folder: the outcome could not be recorded, so nothing goes out.
+TEST_F(Cmail, NothingIsSentWhenTheResultFileCannotBePrepared) {
+  TestServer server(kFullServer);
+  Args args = job(server.port());
+  args[10] = "-results:" + (dir_ / "fehlt" / "12_a.result").string();
+  const Exit exit = run_cmail(args, {{"CMAIL_LOG_PREFIX", "Brief_2024-05-17_004711_1.ausg"}});
+  EXPECT_EQ(exit.code, 4) << exit.err;
+  EXPECT_EQ(server.stored(), 0);
+  // Its lines name the job for the dispatcher's journal.
+  EXPECT_EQ(exit.err.rfind("WARNUNG Brief_2024-05-17_004711_1.ausg: cmail: nichts gesendet", 0), 0u) << exit.err;
+}
+
+// Before the mail goes out the result file says "sending" with room for the final result,
+// which then replaces it in the same file.
+TEST_F(Cmail, TheResultIsPreparedBeforeSendingAndFinishedInPlace) {
+  TestServer server(kFullServer);
+  std::optional<std::string> seen;
+  {
+    Running client(job(server.port()), {}, CMAIL_EXECUTABLE);
+    for (int i = 0; i < 3000 && !seen; ++i) {
+      if (fs::exists(result_)) seen = read(result_);
+      if (!seen) ::usleep(1000);
+    }
+    EXPECT_EQ(client.finish().code, 0);
+  }
+  ASSERT_TRUE(seen);
+  // Either the prepared file or already the final one: never anything else.
+  if (seen->find("\"status\": \"sending\"") != std::string::npos) {
+    EXPECT_GT(seen->size(), result_text().size()) << "the prepared file holds the room of the final result";
+  } else {
+    EXPECT_TRUE(nlohmann::json::accept(*seen)) << *seen;
+  }
+  EXPECT_EQ(result()["status"], "accepted");
+  EXPECT_EQ(server.stored(), 1);
+}
+
 TEST_F(Cmail, MalformedCommandLineWritesAFailureResult) {
   const Args args = {"-host:u:p@127.0.0.1:notaport", "-to:a@b.de", "-from:c@d.de",
                      "-results:" + result_.string()};
@@ -590,8 +627,13 @@ TEST_F(Cmail, EndsWithTheProgramThatStartedIt) {
     via_parent.insert(via_parent.end(), args.begin(), args.end());
     const Exit parent = Running(via_parent, {{"CMAIL_DEADLINE", "1"}}, "/bin/sh").finish();
     EXPECT_EQ(parent.code, 0) << parent.err;
-    for (int i = 0; i < 3000 && !fs::exists(result_); ++i) ::usleep(10000);
-    ASSERT_TRUE(fs::exists(result_)) << "no result after the parent ended";
+    // The file is there as "sending" from before the mail would go out; wait for the final one.
+    const auto final_there = [&] {
+      return fs::exists(result_) && result_text().find("\"status\": \"sending\"") == std::string::npos &&
+             nlohmann::json::accept(result_text());
+    };
+    for (int i = 0; i < 3000 && !final_there(); ++i) ::usleep(10000);
+    ASSERT_TRUE(final_there()) << "no result after the parent ended";
     const std::string reason = result()["reason"];
     EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
   }

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <optional>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,40 @@ bool dispatcher_gone() {
   return pid != parent && !alive(static_cast<pid_t>(pid));
 }
 
+// The dispatcher names the job in CMAIL_LOG_PREFIX: in its journal each of our lines then says
+// which job it is about, with a level word (and systemd's prefix when that reads it).
+class PrefixedLines : public std::streambuf {
+ public:
+  PrefixedLines(std::streambuf* out, std::string prefix) : out_(out), prefix_(std::move(prefix)) {}
+  ~PrefixedLines() override {
+    if (!line_.empty()) emit();
+  }
+
+ protected:
+  // Whole lines only, each in one write: the dispatcher's journal lines go to the same stream.
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    // The run guard's watcher may write while the main thread does.
+    const std::lock_guard lock(mutex_);
+    line_.push_back(static_cast<char>(c));
+    if (c == '\n') emit();
+    return c;
+  }
+  int sync() override { return 0; }
+
+ private:
+  void emit() {
+    const std::string whole = prefix_ + line_;
+    out_->sputn(whole.data(), static_cast<std::streamsize>(whole.size()));
+    out_->pubsync();
+    line_.clear();
+  }
+  std::streambuf* out_;
+  std::string prefix_;
+  std::string line_;
+  std::mutex mutex_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,9 +89,19 @@ int main(int argc, char** argv) {
     std::cerr << "cmail: the program that started cmail has ended; nothing sent\n";
     return 1;
   }
+  std::streambuf* const original = std::cerr.rdbuf();
+  std::optional<PrefixedLines> prefixed;
+  if (const char* job = std::getenv("CMAIL_LOG_PREFIX"); job != nullptr && *job != '\0') {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    const bool systemd = stream != nullptr && *stream != '\0';
+    prefixed.emplace(std::cerr.rdbuf(), std::string(systemd ? "<4>" : "") + "WARNUNG " + job + ": ");
+    std::cerr.rdbuf(&*prefixed);
+  }
   // A server that hangs up mid-write must give a failure result, not kill us.
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return cmail::run(args, cmail::default_config_file(),
-                    [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
+  const int code = cmail::run(args, cmail::default_config_file(),
+                              [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
+  if (prefixed) std::cerr.rdbuf(original);
+  return code;
 }

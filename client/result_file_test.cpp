@@ -27,6 +27,45 @@ MailResult sample(bool accepted) {
   return r;
 }
 
+// The final result goes into the blocks of the prepared file: same file, complete JSON, cut to
+// its length; server texts too long for the room are shortened, never the status.
+TEST(ResultFile, TheFinalResultFillsThePreparedFileInPlace) {
+  testing::TempDir dir;
+  const auto path = dir / "a.result";
+  MailResult base = sample(true);
+  const std::size_t room = result_room(base);
+  ASSERT_TRUE(orvex::files::write_file(path.string(), sending_json(room)));
+  const std::string prepared = read(path);
+  EXPECT_EQ(prepared.size(), room);
+  EXPECT_NE(prepared.find("\"status\": \"sending\""), std::string::npos);
+  EXPECT_EQ(prepared.find("accepted"), std::string::npos);
+  EXPECT_EQ(prepared.find("failure"), std::string::npos);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+  const struct {
+    const char* what;
+    std::size_t greeting;
+  } cases[] = {{"fits", 300}, {"server texts longer than the room", room * 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(orvex::files::write_file(path.string(), sending_json(room)));
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    MailResult final_result = sample(true);
+    final_result.greeting = std::string(c.greeting, 'g');
+    ASSERT_TRUE(write_prepared_result(path.string(), final_result, room));
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "written in place, not through a new file";
+    const std::string text = read(path);
+    EXPECT_LE(text.size(), room);
+    const auto j = nlohmann::json::parse(text);
+    EXPECT_EQ(j["status"], "accepted");
+    EXPECT_EQ(j["recipients"][0]["address"], "a@b");
+    EXPECT_EQ(text.find("sending"), std::string::npos);
+  }
+}
+
 // The dispatcher searches for these exact characters: one blank after the colon.
 TEST(ResultFile, HoldsTheExactStatusTextTheDispatcherLooksFor) {
   testing::TempDir dir;

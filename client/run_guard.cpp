@@ -68,10 +68,23 @@ void RunGuard::write(const MailResult& result) {
   temporary_ = !result.accepted && result.temporary;
   if (results_.empty()) return;
   // The result file is the only thing the dispatcher sees, so failing to write it is loud.
-  if (const auto written = write_result_file(results_, result); !written) {
+  const auto written = room_ > 0 ? write_prepared_result(results_, result, room_) : write_result_file(results_, result);
+  if (!written) {
     written_ = false;
     std::cerr << "cmail: " << written.error << "\n";
   }
+}
+
+bool RunGuard::prepare() {
+  std::lock_guard lock(mutex_);
+  if (results_.empty()) return true;
+  const std::size_t room = result_room(base_);
+  if (const auto written = orvex::files::write_file(results_, sending_json(room)); !written) {
+    std::cerr << "cmail: nichts gesendet, die Ergebnisdatei lässt sich nicht anlegen: " << written.error << "\n";
+    return false;
+  }
+  room_ = room;
+  return true;
 }
 
 void RunGuard::end_with(const std::string& reason) {
@@ -151,8 +164,10 @@ bool RunGuard::begin_commit() {
 }
 
 int RunGuard::code() const {
+  // Accepted is final, whatever became of the result file.
+  if (accepted_) return 0;
   if (!written_) return 1;
-  return accepted_ ? 0 : temporary_ ? 3 : 1;
+  return temporary_ ? 3 : 1;
 }
 
 int RunGuard::exit_code() {

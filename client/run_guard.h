@@ -26,6 +26,10 @@ class RunGuard {
 
   Clock::time_point deadline() const { return deadline_; }
 
+  // Writes the "sending" result (result_file.h) and syncs it. False, with the reason on
+  // standard error, when that cannot be done: then nothing may be sent. True without a result file.
+  bool prepare();
+
   // Records the outcome; only the first call counts. Ends the process at once when a signal
   // came while the server had the message.
   void settle(const MailResult& result);
@@ -34,8 +38,9 @@ class RunGuard {
   void set_stage(const char* stage);
   // Right before the final "." of DATA: true lets it go out. False when the run is being ended.
   bool begin_commit();
-  // 0 when the mail was accepted and its result file written, 3 when it was written as
-  // temporary, else 1.
+  // 0 when the mail was accepted (also when its result file could not be written: the
+  // dispatcher then files it from this code and never sends it again), 3 when it was written
+  // as temporary, else 1.
   int exit_code();
 
   // Extra time after the deadline for a server that has the whole message, before the
@@ -57,6 +62,7 @@ class RunGuard {
   std::mutex mutex_;
   Phase phase_ = Phase::open;
   bool written_ = true;
+  std::size_t room_ = 0;  // of the prepared result file; 0: not prepared
   bool accepted_ = false;
   bool temporary_ = false;
   std::string stage_;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/files/files.h"
 #include "platform/pace/pace.h"
 #include "platform/process/process.h"
@@ -18,11 +20,7 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-std::optional<std::string> ready(const std::string& result_winpath) {
-  if (!files::file_exists(result_winpath)) return std::nullopt;
-  // The client renames a finished file into place, so existing means complete.
-  return files::try_read_file(result_winpath);
-}
+std::optional<std::string> ready(const std::string& result_winpath) { return final_result(result_winpath, false); }
 
 // Forgets the child however the run ends (it is reaped in the background).
 struct Released {
@@ -65,6 +63,16 @@ class JobLock {
 };
 
 }  // namespace
+
+std::optional<std::string> final_result(const std::string& result_winpath, bool client_ended) {
+  if (!files::file_exists(result_winpath)) return std::nullopt;
+  auto text = files::try_read_file(result_winpath);
+  if (!text || text->find("\"status\": \"sending\"") != std::string::npos) return std::nullopt;
+  // The final result goes into the prepared file in place: text that is no JSON yet is being
+  // written. Once the client has ended, whatever it left is its answer.
+  if (!client_ended && !nlohmann::json::accept(*text)) return std::nullopt;
+  return text;
+}
 
 bool wait_for_earlier_client(const std::string& lock_winpath, milliseconds bound) {
   std::string path;
@@ -114,7 +122,13 @@ ClientRun run_client(const std::function<process::Started()>& start, const std::
     if (auto r = ready(result_winpath)) return found(*r);
     if (auto ended = process::wait_for_exit(started.pid, milliseconds(10))) {
       // Written just before it ended?
-      if (auto r = ready(result_winpath)) return found(*r);
+      if (auto r = final_result(result_winpath, true)) return found(*r);
+      if (!ended->by_signal && ended->code == kClientAccepted)
+        return {ClientRun::End::AcceptedUnrecorded, {},
+                "vom Mail-Server angenommen (Code 0 des Mail-Clients), aber die Ergebnisdatei ließ sich nicht schreiben"};
+      if (!ended->by_signal && ended->code == kClientNotPrepared)
+        return {ClientRun::End::NotPrepared, {},
+                "der Mail-Client konnte seine Ergebnisdatei nicht anlegen (Code 4) und hat nichts gesendet"};
       return {ClientRun::End::NoAnswer, {},
               ended->by_signal ? "Mail-Client durch Signal " + std::to_string(ended->code) +
                                      " beendet, ohne Ergebnisdatei"
@@ -124,7 +138,7 @@ ClientRun run_client(const std::function<process::Started()>& start, const std::
     if (Clock::now() - started_at >= bound) break;
   }
   process::end_child(started.pid);
-  if (auto r = ready(result_winpath)) return found(*r);
+  if (auto r = final_result(result_winpath, true)) return found(*r);
   return {ClientRun::End::NoAnswer, {},
           "Mail-Client lief nach " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) +
               " Sekunden noch und wurde beendet"};

@@ -3,6 +3,7 @@
 // on a client that is still running, since it may yet hand the mail to the server.
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ struct ClientRun {
     Result,      // the result file appeared; text holds it
     NoAnswer,    // the client ended (or had to be ended) without a result file
     NotStarted,  // the client could not be started; reason says why
+    // The client ended with "accepted" (exit code 0) but left no final result file: the server
+    // has the mail, so it is filed as sent and never sent again.
+    AcceptedUnrecorded,
+    // The client sent nothing because it could not prepare its result file (exit code 4).
+    NotPrepared,
   };
   End end = End::NoAnswer;
   std::string text;    // the result file
@@ -31,6 +37,14 @@ inline constexpr std::chrono::minutes kClientBound{10};
 // Waits while a client started for this job by an earlier run still works on it (up to bound).
 // True when none does (any more); the lock file is then removed. False at the bound.
 bool wait_for_earlier_client(const std::string& lock_winpath, std::chrono::milliseconds bound = kClientBound);
+
+// The client's exit codes the dispatcher acts on when there is no final result file.
+inline constexpr int kClientAccepted = 0;
+inline constexpr int kClientNotPrepared = 4;
+
+// The result file's text once it is final: not the client's "sending" placeholder, and complete
+// JSON while the client may still be writing it in place. nullopt otherwise.
+std::optional<std::string> final_result(const std::string& result_winpath, bool client_ended);
 
 // Starts the client (start_client with the job's arguments) and waits for result_winpath. With the normal pace it looks after
 // 5 and after 15 seconds as the operator knows it; a client still running then is waited for

@@ -20,6 +20,8 @@ const std::string kResult = "C:\\XARV\\CMail\\Ausgang\\A_000001_1.result";
 std::string script(const std::string& body) { return "#!/bin/sh\nres=\"$1\"\n" + body + "\n"; }
 const std::string kWrite = "printf '{\"status\": \"accepted\"}' > \"$res.tmp\" && mv \"$res.tmp\" \"$res\"";
 
+const std::string kSending = "printf '{\"status\": \"sending\"}\n                                        ' > \"$res\"";
+
 bool alive(int pid) { return ::kill(pid, 0) == 0; }
 
 // The job's client as the sending pass starts it; $1 is the result file.
@@ -42,6 +44,13 @@ TEST(ClientRun, WaitsForAClientThatIsStillRunningAndOnlyForIt) {
       {"answers late, normal pace", "sleep 1; " + kWrite, 1, kClientBound, ClientRun::End::Result, ""},
       {"answers late, fast mode", "sleep 1; " + kWrite, 0, kClientBound, ClientRun::End::Result, ""},
       {"ends without result", "exit 3", 0, kClientBound, ClientRun::End::NoAnswer, "Code 3"},
+      // The client's "sending" file is no answer; the final result written over it in place is.
+      {"prepared, then answers in place", kSending + "; sleep 0.3; printf '{\"status\": \"accepted\"}' 1<> \"$res\"; truncate -s 22 \"$res\"", 0,
+       kClientBound, ClientRun::End::Result, ""},
+      {"accepted, result not written", kSending + "; exit 0", 0, kClientBound, ClientRun::End::AcceptedUnrecorded,
+       "angenommen (Code 0"},
+      {"nothing prepared, nothing sent", "exit 4", 0, kClientBound, ClientRun::End::NotPrepared, "Code 4"},
+      {"prepared, then failed without result", kSending + "; exit 1", 0, kClientBound, ClientRun::End::NoAnswer, "Code 1"},
       {"ends by a signal", "kill -KILL $$", 1, kClientBound, ClientRun::End::NoAnswer, "Signal 9"},
       {"runs past the bound", "echo $$ > \"$res.pid\"; sleep 60; " + kWrite, 0, 500ms, ClientRun::End::NoAnswer,
        "wurde beendet"},
@@ -61,7 +70,8 @@ TEST(ClientRun, WaitsForAClientThatIsStillRunningAndOnlyForIt) {
     EXPECT_EQ(run.end, c.end);
     EXPECT_NE(run.reason.find(c.reason), std::string::npos) << run.reason;
     if (c.end == ClientRun::End::Result) {
-      EXPECT_EQ(run.text, "{\"status\": \"accepted\"}");
+      // Blanks left from the prepared file before the client cut it are still JSON.
+      EXPECT_EQ(run.text.substr(0, run.text.find_last_not_of(" \n") + 1), "{\"status\": \"accepted\"}");
     }
     if (c.bound < kClientBound) {
       // Ended by TERM well before its sleep was over, and reaped.

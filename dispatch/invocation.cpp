@@ -9,6 +9,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "dispatch/client_run.h"
 #include "dispatch/folders.h"
 #include "platform/files/drives.h"
 #include "platform/files/files.h"
@@ -140,11 +141,8 @@ process::Started start_client(const std::string& cDatver, const std::vector<std:
 }
 
 std::optional<std::string> wait_for_result(std::string_view result_winpath) {
-  auto ready = [&]() -> std::optional<std::string> {
-    if (!files::file_exists(result_winpath)) return std::nullopt;
-    // The client renames a finished file into place, so existing means complete.
-    return files::try_read_file(result_winpath);
-  };
+  // The client's "sending" file is there before the mail goes out: only its final text counts.
+  auto ready = [&]() -> std::optional<std::string> { return final_result(std::string(result_winpath), true); };
   if (pace_factor() >= 1) {
     pace(500);
     if (auto r = ready()) return r;

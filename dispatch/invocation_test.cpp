@@ -1,5 +1,7 @@
 #include "dispatch/invocation.h"
 
+#include "dispatch/client_run.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -361,7 +363,7 @@ TEST(RealClient, ARunningClientShowsNoPasswordToOtherUsers) {
   ::kill(started.pid, SIGTERM);
   std::optional<std::string> answer;
   for (int i = 0; i < 1000 && !answer; ++i) {
-    answer = files::try_read_file(result);
+    answer = final_result(result, false);  // not the "sending" file it prepared
     if (!answer) ::usleep(10000);
   }
   ASSERT_TRUE(answer.has_value());

@@ -1,5 +1,6 @@
 #pragma once
 // The mail log table: schema, creation and one record per outcome.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,21 @@ struct LogRecord {
 // Appends to the table open under alias "LOG_BREVOR" and commits at once. False (with a German
 // reason) when the append could not be made.
 bool append_log(table::WorkAreas& areas, const LogRecord& record, std::string* why = nullptr);
+
+// No outcome is lost when its record cannot be appended (the table held by another program
+// beyond the retries, a full disk): it waits, with its date and time, in a small file beside
+// the table ("LOG_BREVOR.wartet", written like a job file: temporary name, sync, rename), and
+// goes into the table, in order, the next time an append succeeds.
+std::string pending_log_winpath(const std::string& cDatver);
+
+struct LogWrite {
+  bool recorded = true;    // the record is in the table or waits in the file
+  std::size_t caught_up = 0;  // waiting records appended now
+  std::size_t waiting = 0;    // records in the file afterwards
+  std::string why;            // German: why an append or the file failed; empty when all went in
+};
+// Appends the waiting records in order, then record (when given); whatever cannot be appended
+// (and everything after it, to keep the order) is kept in the file.
+LogWrite log_outcome(table::WorkAreas& areas, const std::string& cDatver, const LogRecord* record);
 
 }  // namespace orvex::dispatch

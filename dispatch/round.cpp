@@ -1,5 +1,7 @@
 #include "dispatch/round.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <exception>
 #include <variant>
@@ -10,6 +12,7 @@
 #include "dispatch/folders.h"
 #include "dispatch/invocation.h"
 #include "dispatch/job.h"
+#include "dispatch/mail_log.h"
 #include "dispatch/panels.h"
 #include "dispatch/sending.h"
 #include "platform/files/files.h"
@@ -135,6 +138,40 @@ std::string problems_text(const App& app, const RoundReport& report) {
 
 namespace {
 
+long long now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The folder lists an error mail A reports, to see whether they changed.
+std::string folder_lists(const App& app) {
+  std::string lists;
+  for (const char* folder : {"CMail\\Ausgang\\Failure\\*.ausg", "CMail\\Ausgang\\Quarantine\\*.ausg"}) {
+    for (const auto& e : files::list(app.cDatver + folder)) lists += e.name + "\n";
+    lists += "|";
+  }
+  return lists;
+}
+
+// The error mail sent last counts once its result says the server accepted it.
+void note_accepted_alert(App& app) {
+  if (app.nAlertPendingTime == 0) return;
+  const auto text = files::try_read_file(kErrorMailResult);
+  if (!text || result_status(*text) != ResultStatus::Accepted) return;
+  struct stat st {};
+  if (::stat(files::resolve(kErrorMailResult).c_str(), &st) != 0 || st.st_mtime < app.nAlertPendingTime) return;
+  app.cAlertLists = app.cAlertPendingLists;
+  app.nAlertTime = app.nAlertPendingTime;
+  app.nAlertPendingTime = 0;
+}
+
+// --alerts new: whether this round's error mail A would tell the postmaster anything new.
+bool alert_is_news(App& app, const RoundReport& report, const std::string& lists) {
+  if (!app.bAlertsNew) return true;
+  note_accepted_alert(app);
+  constexpr long long kDay = 24 * 60 * 60;
+  return !report.empty() || lists != app.cAlertLists || app.nAlertTime == 0 || now_seconds() - app.nAlertTime >= kDay;
+}
+
 // The closing report of a pass that worked through the listing (or was asked to stop), and
 // error mail A when anything is wrong.
 void close_round(App& app, const Connection& conn, RoundReport& report, const std::string& how) {
@@ -152,12 +189,19 @@ void close_round(App& app, const Connection& conn, RoundReport& report, const st
   const std::string cString =
       get(app.oMle1) + CRLF + CRLF + "Abschluss-Meldung um " + text::time_text() + " Uhr:" + CRLF + how + cMessage;
   set(app.oMle1, cString);
-  if (!cMessage.empty()) {
-    send_error_mail(app, conn, "F E H L E R - Meldung von Brevor",
-                    "A C H T U N G :" + CRLF +
-                        "Beim Senden einer Mail sind folgende nicht automatisch korrigierbare Fehler passiert!" + CRLF +
-                        cString,
-                    &report);
+  const std::string lists = folder_lists(app);
+  if (!cMessage.empty() && alert_is_news(app, report, lists)) {
+    app.cAlertPendingLists = lists;
+    app.nAlertPendingTime = now_seconds();
+    if (send_error_mail(app, conn, "F E H L E R - Meldung von Brevor",
+                        "A C H T U N G :" + CRLF +
+                            "Beim Senden einer Mail sind folgende nicht automatisch korrigierbare Fehler passiert!" +
+                            CRLF + cString,
+                        &report)) {
+      app.cAlertLists = lists;
+      app.nAlertTime = app.nAlertPendingTime;
+      app.nAlertPendingTime = 0;
+    }
     pace(500);
   } else {
     resend_kept_error_mail(app, conn, &report);
@@ -170,11 +214,21 @@ void broken_round(App& app, const Connection& conn, RoundReport& report, const P
   std::string cMessage;
   if (end.kind == PassEnd::Kind::ClientNotStarted) {
     cMessage = CRLF + "CMail ließ sich nicht starten:" + CRLF + end.reason;
+  } else if (end.kind == PassEnd::Kind::DiskFull) {
+    cMessage = CRLF + end.reason;
   } else {
     cMessage = CRLF + "Vermutlich:" + CRLF + "Keine Rückmeldung vom Mail-Server.";
   }
   cMessage += problems_text(app, report);
+  // --alerts new: the same broken round again (a disk that stays full) is not mailed again the same day.
+  constexpr long long kDay = 24 * 60 * 60;
+  const bool repeated = app.bAlertsNew && cMessage == app.cAlertBroken && now_seconds() - app.nAlertBrokenTime < kDay;
+  if (!repeated) {
+    app.cAlertBroken = cMessage;
+    app.nAlertBrokenTime = now_seconds();
+  }
   const bool mailed =
+      repeated ||
       send_error_mail(app, conn, "F E H L E R - Meldung von CMail", "A C H T U N G :" + CRLF + cMessage, &report);
   if (!mailed)
     cMessage += CRLF + CRLF + "Diese Meldung ging nicht an " + app.cPostmaster +
@@ -184,7 +238,7 @@ void broken_round(App& app, const Connection& conn, RoundReport& report, const P
 
 }  // namespace
 
-bool Senden(App& app, const std::function<void(const std::string&)>& journal) {
+bool Senden(App& app, const std::function<void(const std::string&)>& journal, bool journal_empty_rounds) {
   if (app.nAufSendung == 1) return false;
   app.nAufSendung = 1;
   colour(app.oXbpBS, 5);
@@ -198,6 +252,12 @@ bool Senden(App& app, const std::function<void(const std::string&)>& journal) {
   std::string how_it_ended;
 
   try {
+    // Outcomes whose log records waited go in before this round adds any.
+    if (files::file_exists(pending_log_winpath(app.cDatver))) {
+      const LogWrite caught = log_outcome(app.areas, app.cDatver, nullptr);
+      report.log_caught_up = caught.caught_up;
+      report.log_waiting = caught.waiting;
+    }
     auto read = read_connection(app.cDatver);
     if (auto* problem = std::get_if<std::string>(&read)) {
       // Without connection data no mail can go, not even the error mail.
@@ -220,6 +280,7 @@ bool Senden(App& app, const std::function<void(const std::string&)>& journal) {
       } else if (aDirAusgang.empty()) {
         set(app.oMle1, CRLF + "MailAusgang ist leer");
         how_it_ended = "MailAusgang ist leer";
+        report.quiet_when_empty = !journal_empty_rounds;
         resend_kept_error_mail(app, conn, &report);
       } else {
         const PassEnd end = Mails_Senden(app, conn.aLines(), std::move(aDirAusgang), &report, retry);
@@ -239,10 +300,12 @@ bool Senden(App& app, const std::function<void(const std::string&)>& journal) {
             break;
           case PassEnd::Kind::NoAnswer:
           case PassEnd::Kind::ClientNotStarted:
+          case PassEnd::Kind::DiskFull:
             broken_round(app, conn, report, end);
-            how_it_ended = end.kind == PassEnd::Kind::NoAnswer ? "abgebrochen: keine Rückmeldung vom Mail-Client"
-                                                               : "abgebrochen: CMail ließ sich nicht starten: " +
-                                                                     end.reason;
+            how_it_ended = end.kind == PassEnd::Kind::NoAnswer   ? "abgebrochen: keine Rückmeldung vom Mail-Client"
+                           : end.kind == PassEnd::Kind::DiskFull ? "abgebrochen: " + end.reason
+                                                                 : "abgebrochen: CMail ließ sich nicht starten: " +
+                                                                       end.reason;
             break;
         }
       }

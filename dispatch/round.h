@@ -10,8 +10,10 @@
 namespace orvex::dispatch {
 
 // False only when a round is already running (nothing is touched then); true otherwise.
-// journal, when given, gets one line per job outcome and one for the round.
-bool Senden(App& app, const std::function<void(const std::string&)>& journal = {});
+// journal, when given, gets one line per job outcome and one for the round; a round that found
+// the outbox empty and met no problem only with journal_empty_rounds. Mail log records that
+// wait (mail_log.h) go into the table first.
+bool Senden(App& app, const std::function<void(const std::string&)>& journal = {}, bool journal_empty_rounds = false);
 
 // The "ABER:" block of the closing report: every problem of the round with its reason; empty
 // when there was none.

@@ -2,6 +2,7 @@
 // What went wrong in one dispatch round, collected from every step so that the closing report
 // and the postmaster's error mail can name each problem with its reason. It also counts the
 // outcome of every job and hands one line per outcome to a journal (the service's output).
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -58,6 +59,12 @@ struct RoundReport {
   std::map<std::string, int> counts;  // by outcome word
   // Receives each journal line (UTF-8, no line end); empty: no journal.
   std::function<void(const std::string&)> journal;
+  // Mail log records that waited and went into the table in this round, and those still
+  // waiting at its end (mail_log.h).
+  std::size_t log_caught_up = 0;
+  std::size_t log_waiting = 0;
+  // A round that found the outbox empty and met no problem writes no round line.
+  bool quiet_when_empty = false;
 
   void add(std::string job, std::string reason) { problems.push_back({std::move(job), std::move(reason)}); }
   bool empty() const { return problems.empty(); }
@@ -82,8 +89,12 @@ struct RoundReport {
   // Counted for the round line, without a journal line of its own.
   void quietly(const std::string& what) { ++counts[what]; }
   void round_line(const std::string& how_it_ended) const {
-    if (journal)
-      journal(journal_line(text::time_text() + " " + summary() + (how_it_ended.empty() ? "" : " - " + how_it_ended)));
+    if (!journal) return;
+    const auto entries = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " Eintrag" : " Einträge"); };
+    if (log_caught_up > 0) journal(text::time_text() + " Protokoll nachgetragen: " + entries(log_caught_up));
+    if (log_waiting > 0) journal(text::time_text() + " Protokoll wartet: " + entries(log_waiting));
+    if (quiet_when_empty && counts.empty() && problems.empty()) return;
+    journal(journal_line(text::time_text() + " " + summary() + (how_it_ended.empty() ? "" : " - " + how_it_ended)));
   }
 };
 

@@ -97,6 +97,53 @@ TEST_F(Round, FailureAndQuarantineAreReportedAndMailedToThePostmaster) {
   EXPECT_EQ(waits, (std::vector<int>{1000, 1000, 1000, 2000, 5000, 2500, 1000, 3000, 5000}));
 }
 
+// --alerts new: once the postmaster's server has accepted the lists, a round that changes
+// nothing mails nothing; a new problem or a changed list mails again.
+TEST_F(Round, WithNewAlertsOnlyAChangeSinceTheLastAcceptedErrorMailIsMailed) {
+  w.app.bAlertsNew = true;
+  fs::create_directories(w.outbox() / "Archiv");
+  const auto error_mails = [&] {
+    World::settle();
+    int n = 0;
+    for (const auto& call : w.calls())
+      if (!call.empty() && call.back().find("Fehlermail.result") != std::string::npos) ++n;
+    return n;
+  };
+  w.job("A_004711_1.ausg", "fremd@example.com");  // quarantined: the list changes
+  EXPECT_TRUE(Senden(w.app));
+  EXPECT_EQ(error_mails(), 1);
+  w.job("B_004712_1.ausg", "kunde@example.com");  // sent; the quarantine list stays as it was
+  EXPECT_TRUE(Senden(w.app));
+  EXPECT_EQ(error_mails(), 1);
+  w.answer("kunde@example.com", "failure");
+  w.job("C_004713_1.ausg", "kunde@example.com");  // a new entry in the failure list
+  EXPECT_TRUE(Senden(w.app));
+  EXPECT_EQ(error_mails(), 2);
+
+  // An error mail whose result never said accepted does not count: the next round mails again.
+  w.answer("postmaster@orvex.test", "failure");
+  w.answer("kunde@example.com", "accepted");
+  w.job("D_004714_1.ausg", "fremd@example.com");
+  EXPECT_TRUE(Senden(w.app));
+  EXPECT_EQ(error_mails(), 3);
+  w.job("E_004715_1.ausg", "kunde@example.com");
+  EXPECT_TRUE(Senden(w.app));
+  EXPECT_EQ(error_mails(), 4);
+}
+
+TEST_F(Round, TheDefaultRhythmMailsAfterEveryRoundWithFolderEntries) {
+  fs::create_directories(w.outbox() / "Archiv");
+  w.job("A_004711_1.ausg", "fremd@example.com");
+  EXPECT_TRUE(Senden(w.app));
+  w.job("B_004712_1.ausg", "kunde@example.com");
+  EXPECT_TRUE(Senden(w.app));
+  World::settle();
+  int n = 0;
+  for (const auto& call : w.calls())
+    if (!call.empty() && call.back().find("Fehlermail.result") != std::string::npos) ++n;
+  EXPECT_EQ(n, 2);
+}
+
 TEST_F(Round, NoAnswerFromTheClientIsMailedAndShownToTheOperator) {
   fs::create_directories(w.outbox() / "Archiv");
   w.answer("kunde@example.com", "none");
@@ -105,7 +152,10 @@ TEST_F(Round, NoAnswerFromTheClientIsMailedAndShownToTheOperator) {
   record_pauses();
   EXPECT_TRUE(Senden(w.app));
 
-  const std::string cMessage = "\r\nVermutlich:\r\nKeine Rückmeldung vom Mail-Server.";
+  // The job the client left without an answer is named with the reason.
+  const std::string cMessage = "\r\nVermutlich:\r\nKeine Rückmeldung vom Mail-Server.\r\n\r\nABER:\r\n"
+                               "Probleme in diesem Sendelauf:\r\nA_004711_1.ausg - keine Rückmeldung: Mail-Client "
+                               "endete mit Code 1 ohne Ergebnisdatei";
   ASSERT_EQ(w.ui.windows.size(), 1u);
   EXPECT_EQ(w.ui.windows[0].text, "Probleme beim Senden!" + cMessage);
   EXPECT_EQ(w.ui.windows[0].title, "Abschluss-Meldung:");
@@ -118,7 +168,7 @@ TEST_F(Round, NoAnswerFromTheClientIsMailedAndShownToTheOperator) {
   const auto mail = w.wait_for_error_mail();
   ASSERT_FALSE(mail.empty());
   EXPECT_EQ(arg(mail, "-subject:"), "F E H L E R - Meldung von CMail");
-  EXPECT_EQ(arg(mail, "-body:"), "A C H T U N G :\r\n\r\nVermutlich:\r\nKeine R\xfc" "ckmeldung vom Mail-Server.");
+  EXPECT_EQ(arg(mail, "-body:"), text::utf8_to_cp1252("A C H T U N G :\r\n" + cMessage));
   // No pause after error mail B.
   EXPECT_EQ(waits, (std::vector<int>{1000, 1000, 1000, 2000, 5000, 10000}));
   EXPECT_EQ(w.bs.colours, (std::vector<int>{5, 6}));

@@ -108,8 +108,10 @@ inline std::vector<std::string> split_nul(const std::string& s) {
 }
 
 // Stand-in client: records its argv (NUL separated) in calls/, then writes the result file with
-// the status found in status/<to-address> or status/default: accepted, failure, neither, none,
-// temporary (a 451 at RCPT), login (a 535 to AUTH).
+// the status found in status/<to-address> or status/default: accepted, failure, neither, none
+// (ends with code 1 without a result), unrecorded (accepted: code 0 without a result),
+// unprepared (code 4: the result file could not be prepared, nothing sent), temporary (a 451
+// at RCPT), login (a 535 to AUTH).
 inline std::string fake_client_script(const fs::path& root) {
   return "#!/bin/sh\n"
          "dir='" + root.string() + "'\n"
@@ -119,7 +121,9 @@ inline std::string fake_client_script(const fs::path& root) {
          "for a in \"$@\"; do case \"$a\" in -results:*) res=${a#-results:};; -to:*) to=${a#-to:};; esac; done\n"
          "status=$(cat \"$dir/status/$to\" 2>/dev/null || cat \"$dir/status/default\")\n"
          "case \"$status\" in\n"
-         "  none) exit 0;;\n"
+         "  none) exit 1;;\n"
+         "  unrecorded) exit 0;;\n"
+         "  unprepared) exit 4;;\n"
          "  accepted) text='{\"status\": \"accepted\", \"recipients\": []}';;\n"
          "  failure) text='{\"status\": \"failure\", \"reason\": \"abgelehnt vom Server\", \"recipients\": []}';;\n"
          "  temporary) text='{\"status\": \"temporary\", \"temporary\": true, \"stage\": \"rcpt\", \"code\": 451, "

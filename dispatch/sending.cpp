@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -114,6 +116,11 @@ std::string renamed_note(const files::Status& moved) {
   return moved.renamed_to.empty() ? std::string() : " (abgelegt als " + moved.renamed_to + ", der Name war belegt)";
 }
 
+void journal_log(RoundReport& report, const LogWrite& written) {
+  report.log_caught_up += written.caught_up;
+  report.log_waiting = written.waiting;
+}
+
 enum class Outcome {
   Send,             // decided: the job goes to the client
   Refused,          // its name cannot be worked with
@@ -130,6 +137,8 @@ enum class Outcome {
   NotSent,          // could not be handed to the client
   NoAnswer,
   ClientNotStarted,
+  AcceptedUnrecorded,  // the client said accepted by its exit code; no result file
+  NotPrepared,         // the client sent nothing: its result file could not be made
 };
 
 struct Job {
@@ -166,6 +175,8 @@ class Pass {
   const std::string cWMails_;
   // The panels as they stood when the job began; each step adds to them.
   std::string cString1_, cString2_, cString3_;
+  // A write of ours met a full disk: the pass ends after the job in hand.
+  bool disk_full_ = false;
 
   void show_still(const std::vector<files::DirEntry>& aDirAusgang);
   Outcome decide(Job& job);
@@ -178,6 +189,10 @@ class Pass {
   Next file_and_report(Outcome o, Job& job, PassEnd* end);
 
   void dir_on_demand(const std::string& winpath);
+  // The data root as a Linux folder, for messages about its disk.
+  std::string data_folder() const;
+  // Whether the disk under the outbox has (next to) no room left.
+  bool disk_full_here() const;
   void note(const Job& job, const std::string& suffix);
   void problem(const Job& job, const std::string& what, const std::string& reason);
   void log(const Job& job, const char* art, const std::string& adresse);
@@ -198,6 +213,25 @@ void Pass::show_still(const std::vector<files::DirEntry>& aDirAusgang) {
   pace(100);
 }
 
+std::string Pass::data_folder() const {
+  try {
+    return files::resolve(app_.cDatver).string();
+  } catch (const std::exception&) {
+    return app_.cDatver;
+  }
+}
+
+bool Pass::disk_full_here() const {
+  struct statvfs st {};
+  try {
+    if (::statvfs(files::resolve(app_.cDatver + kOutbox).c_str(), &st) != 0) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  // Less than a result file's room: the next write of ours fails.
+  return static_cast<unsigned long long>(st.f_bavail) * st.f_frsize < 64 * 1024;
+}
+
 void Pass::dir_on_demand(const std::string& winpath) {
   if (files::dir_exists(winpath)) return;
   // A folder that cannot be made shows later as a failed move, with its reason.
@@ -213,17 +247,25 @@ void Pass::note(const Job& job, const std::string& suffix) {
 // A job that did not end where it should: the overview says so, the round report keeps the
 // reason for the closing report and the postmaster, the journal gets the line.
 void Pass::problem(const Job& job, const std::string& what, const std::string& reason) {
+  if (files::says_disk_full(reason)) disk_full_ = true;
   report_.add(shown(job.N), reason);
   report_.outcome(shown(job.N), what, reason);
 }
 
 void Pass::log(const Job& job, const char* art, const std::string& adresse) {
-  std::string failed;
   const std::string auftrag = job.names.N.empty() ? std::string() : job.names.cAuftrag;
   const std::string formular = job.names.N.empty() ? shown(job.N) : job.names.cMailFormular;
-  if (!append_log(app_.areas, {auftrag, art, formular, adresse}, &failed)) {
-    note(job, " - nicht protokolliert: " + failed);
-    report_.add(shown(job.N), "nicht protokolliert (" + std::string(art) + "): " + failed);
+  const LogRecord record{auftrag, art, formular, adresse};
+  const LogWrite written = log_outcome(app_.areas, app_.cDatver, &record);
+  journal_log(report_, written);
+  if (files::says_disk_full(written.why)) disk_full_ = true;
+  if (!written.recorded) {
+    note(job, " - nicht protokolliert: " + written.why);
+    report_.add(shown(job.N), "nicht protokolliert (" + std::string(art) + "): " + written.why);
+  } else if (written.waiting > 0) {
+    note(job, " - Protokoll wartet: " + written.why);
+    report_.add(shown(job.N), "Protokollsatz (" + std::string(art) + ") wartet in " +
+                                  pending_log_winpath(app_.cDatver) + ": " + written.why);
   }
 }
 
@@ -357,9 +399,11 @@ Outcome Pass::send(Job& job) {
     return Outcome::Failure;
   }
   describe(job);
-  const ClientRun run = run_client(
-      [&] { return start_client(app_.cDatver, argv, job_mail_environment(conn_), client_password(conn_)); },
-      n.cMailResName, kClientBound, n.cMailLockName);
+  process::Environment env = job_mail_environment(conn_);
+  // The client's own lines in the journal say which job they are about.
+  env.emplace_back("CMAIL_LOG_PREFIX", shown(job.N));
+  const ClientRun run = run_client([&] { return start_client(app_.cDatver, argv, env, client_password(conn_)); },
+                                   n.cMailResName, kClientBound, n.cMailLockName);
   switch (run.end) {
     case ClientRun::End::NotStarted:
       job.why = run.reason;
@@ -367,6 +411,12 @@ Outcome Pass::send(Job& job) {
     case ClientRun::End::NoAnswer:
       job.why = run.reason;
       return Outcome::NoAnswer;
+    case ClientRun::End::AcceptedUnrecorded:
+      job.why = run.reason;
+      return Outcome::AcceptedUnrecorded;
+    case ClientRun::End::NotPrepared:
+      job.why = run.reason;
+      return Outcome::NotPrepared;
     case ClientRun::End::Result:
       break;
   }
@@ -469,7 +519,9 @@ void Pass::file_accepted(Job& job, bool earlier) {
     return;
   }
   std::string extra = renamed_note(moved);
-  if (auto res = files::move_file(n.cMailResName, n.cMailResGesendet); !res) {
+  if (!files::file_exists(n.cMailResName)) {
+    extra += " (ohne Ergebnisdatei)";
+  } else if (auto res = files::move_file(n.cMailResName, n.cMailResGesendet); !res) {
     extra += " (Ergebnisdatei blieb im Ausgang: " + res.error + ")";
     report_.add(job.N, "Ergebnisdatei blieb im Ausgang: " + res.error);
   }
@@ -480,6 +532,7 @@ void Pass::file_accepted(Job& job, bool earlier) {
     extra += " (Anhang " + attachment + " fehlt, keine PDF-Kopie)";
   } else if (auto copied = files::copy_file(attachment, n.cMailAnhGesendet); !copied) {
     extra += " (Anhang nicht kopiert: " + copied.error + ")";
+    if (files::says_disk_full(copied.error)) disk_full_ = true;
     report_.add(job.N, "gesendet, aber die PDF-Kopie fehlt im Ordner gesendet: " + copied.error);
   } else if (!copied.renamed_to.empty()) {
     extra += " (PDF-Kopie als " + copied.renamed_to + ", der Name war belegt)";
@@ -624,13 +677,30 @@ Pass::Next Pass::file_and_report(Outcome o, Job& job, PassEnd* end) {
       note(job, " - nicht gesendet: " + job.why);
       problem(job, outcome::kStays, "nicht gesendet: " + job.why);
       return Next::NoPause;
+    case Outcome::AcceptedUnrecorded: {
+      // The server has it: filed as sent from the exit code, never sent again.
+      file_accepted(job, false);
+      const std::string cause = disk_full_here() ? std::string(files::kNoSpace) + " unter " + data_folder() : "";
+      report_.add(shown(job.N), job.why + (cause.empty() ? "" : " (" + cause + ")"));
+      if (!cause.empty()) disk_full_ = true;
+      return Next::Pause;
+    }
+    case Outcome::NotPrepared:
+      note(job, " - nicht gesendet: " + job.why);
+      problem(job, outcome::kStays,
+              "nicht gesendet: " + job.why + (disk_full_here() ? " (" + std::string(files::kNoSpace) + ")" : ""));
+      // Every later job would meet the same.
+      disk_full_ = true;
+      return Next::NoPause;
     case Outcome::NoAnswer:
       // This job and the ones after it stay; the round tells the operator and the postmaster.
+      report_.add(shown(job.N), "keine Rückmeldung: " + job.why);
       report_.outcome(job.N, outcome::kNoAnswer, job.why);
       *end = {PassEnd::Kind::NoAnswer, job.why};
       return Next::EndPass;
     case Outcome::ClientNotStarted:
       set(app_.oMle30, get(app_.oMle30) + CRLF + CRLF + "CMail ließ sich nicht starten: " + job.why);
+      report_.add(shown(job.N), "CMail ließ sich nicht starten: " + job.why);
       report_.outcome(job.N, outcome::kNoAnswer, "CMail ließ sich nicht starten: " + job.why);
       *end = {PassEnd::Kind::ClientNotStarted, job.why};
       return Next::EndPass;
@@ -665,6 +735,10 @@ PassEnd Pass::run(std::vector<files::DirEntry> aDirAusgang) {
       note(job, std::string(" - nicht bearbeitet: ") + e.what());
       problem(job, outcome::kStays, std::string("nicht bearbeitet: ") + e.what());
     }
+    if (disk_full_) {
+      return {PassEnd::Kind::DiskFull, "Kein Platz auf dem Datenträger unter " + data_folder() +
+                                           ": Sendelauf angehalten, die übrigen Aufträge bleiben im Ausgang."};
+    }
     if (next == Next::Pause) {
       set(app_.oMle20, "");
       set(app_.oMle30, "");
@@ -675,6 +749,34 @@ PassEnd Pass::run(std::vector<files::DirEntry> aDirAusgang) {
   return {PassEnd::Kind::Done, {}};
 }
 
+// The parts a split wrote go in this round, in the place of the original it archived; the
+// listing keeps its order otherwise. A listed job gone before the overview stays listed, so
+// the pass can say so; a job that came meanwhile goes at the end.
+std::vector<files::DirEntry> after_overview(const std::vector<files::DirEntry>& listed,
+                                            const std::vector<files::DirEntry>& before,
+                                            const std::vector<files::DirEntry>& after) {
+  std::set<std::string> before_names, after_names, taken;
+  for (const auto& e : before) before_names.insert(e.name);
+  for (const auto& e : after) after_names.insert(e.name);
+  std::vector<files::DirEntry> added;
+  for (const auto& e : after)
+    if (before_names.count(e.name) == 0) added.push_back(e);
+  std::vector<files::DirEntry> work;
+  for (const auto& e : listed) {
+    const bool split_away = before_names.count(e.name) > 0 && after_names.count(e.name) == 0;
+    if (!split_away) {
+      work.push_back(e);
+      continue;
+    }
+    const std::string stem = e.name.size() > 5 ? e.name.substr(0, e.name.size() - 5) + "-" : e.name;
+    for (const auto& part : added)
+      if (part.name.rfind(stem, 0) == 0 && taken.insert(part.name).second) work.push_back(part);
+  }
+  for (const auto& e : added)
+    if (taken.count(e.name) == 0) work.push_back(e);
+  return work;
+}
+
 }  // namespace
 
 PassEnd Mails_Senden(App& app, std::vector<std::string> aLines, std::vector<files::DirEntry> aDirAusgang,
@@ -682,10 +784,12 @@ PassEnd Mails_Senden(App& app, std::vector<std::string> aLines, std::vector<file
   RoundReport own;
   RoundReport& r = report ? *report : own;
   // The overview splits multi-address jobs; what goes wrong there belongs to this round too.
+  const std::string pattern = app.cDatver + kOutbox + "*.ausg";
+  const auto before = files::list(pattern);
   set(app.oMle1, MailAusgang(app, &r));
   aLines.resize(6);
   Pass pass(app, aLines, r, retry);
-  return pass.run(std::move(aDirAusgang));
+  return pass.run(after_overview(std::move(aDirAusgang), before, files::list(pattern)));
 }
 
 }  // namespace orvex::dispatch

@@ -17,12 +17,13 @@ struct PassEnd {
     NoAnswer,          // the client left no result file for a job
     ClientNotStarted,  // the client could not be started
     Stopped,           // the program was asked to end; the pass stopped between two jobs
+    DiskFull,          // no room left under the data root; reason names the folder
     // The server could not be reached, refused the greeting, TLS or the login: it would be the
     // same for every job, so that one and all after it wait untried (nothing is failed).
     ConnectionDown,
   };
   Kind kind = Kind::Done;
-  std::string reason;  // German, for NoAnswer, ClientNotStarted and ConnectionDown
+  std::string reason;  // German, for NoAnswer, ClientNotStarted, DiskFull and ConnectionDown
   bool done() const { return kind == Kind::Done; }
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "dispatch/deferral.h"
 #include "dispatch/send_test_world.h"
 #include "platform/files/files.h"
@@ -235,6 +237,54 @@ TEST_F(SendingPass, NoResultFileEndsThePassAndLeavesTheJobs) {
   EXPECT_TRUE(w.log_rows().empty());
 }
 
+// The client's exit code speaks when it could leave no result: 0 says the server has the mail.
+TEST_F(SendingPass, AcceptedWithoutResultFileIsFiledAsSentAndNeverSentAgain) {
+  w.answer("kunde@example.com", "unrecorded");
+  w.job(kJob, "kunde@example.com");
+  ASSERT_TRUE(pass());
+  EXPECT_TRUE(fs::exists(w.sent("004711", "Sterbefall") / kJob));
+  EXPECT_EQ(w.log_rows(), (std::vector<LogRow>{{"004711", "M", kForm, "kunde@example.com"}}));
+  EXPECT_TRUE(contains(problems(), kJob + ": vom Mail-Server angenommen (Code 0")) << problems();
+  EXPECT_TRUE(contains(journal.at(0), kJob + ": gesendet - kunde@example.com")) << journal.at(0);
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(w.calls().size(), 1u);
+}
+
+// Exit 4: nothing was sent because the result file could not be prepared (a full disk); the
+// jobs after it would meet the same.
+TEST_F(SendingPass, AClientThatCouldNotPrepareItsResultStopsThePassNamingTheFolder) {
+  w.answer("kunde@example.com", "unprepared");
+  w.job("A_000001_1.ausg", "kunde@example.com");
+  w.job("B_000002_1.ausg", "zweiter@example.com");
+  EXPECT_FALSE(pass());
+  EXPECT_EQ(last.kind, PassEnd::Kind::DiskFull);
+  EXPECT_TRUE(contains(last.reason, "Kein Platz auf dem Datenträger unter " + w.data.string())) << last.reason;
+  EXPECT_TRUE(contains(problems(), "A_000001_1.ausg: nicht gesendet: der Mail-Client konnte seine Ergebnisdatei "
+                                   "nicht anlegen (Code 4)")) << problems();
+  EXPECT_TRUE(fs::exists(w.outbox() / "A_000001_1.ausg"));
+  EXPECT_TRUE(fs::exists(w.outbox() / "B_000002_1.ausg"));
+  EXPECT_EQ(w.calls().size(), 1u);
+  EXPECT_TRUE(w.log_rows().empty());
+}
+
+// The listing was taken before the overview split the job: the parts go in this pass.
+TEST_F(SendingPass, PartsOfASplitJobGoInTheSamePass) {
+  fs::create_directories(w.outbox() / "Archiv");
+  const auto listing = files::list(w.app.cDatver + "CMail\\Ausgang\\*.ausg");
+  w.job(kJob, "{kunde@example.com,zweiter@example.com}|||Betreff|||Text");
+  w.job("Z_000009_1.ausg", "kunde@example.com");
+  std::vector<files::DirEntry> before = files::list(w.app.cDatver + "CMail\\Ausgang\\*.ausg");
+  ASSERT_EQ(before.size(), listing.size() + 2);
+  last = Mails_Senden(w.app, kLines, before, &report);
+  ASSERT_TRUE(last.done());
+  EXPECT_EQ(w.calls().size(), 3u);
+  EXPECT_TRUE(fs::exists(w.outbox() / "Archiv" / kJob));
+  for (const auto& line : journal) EXPECT_FALSE(contains(line, "übersprungen")) << line;
+  std::string all;
+  for (const auto& line : journal) all += line + "\n";
+  EXPECT_EQ(std::count_if(journal.begin(), journal.end(), [](const std::string& l) { return contains(l, ": gesendet - "); }), 3) << all;
+}
+
 TEST_F(SendingPass, ClientThatCannotStartEndsThePassWithTheReasonShown) {
   fs::remove(w.data / "CMail" / "cmail.exe");
   w.job(kJob, "kunde@example.com");
@@ -278,17 +328,25 @@ TEST_F(SendingPass, JobTooLongForTheClientIsFiledAsFailureAndThePassGoesOn) {
 }
 
 TEST_F(SendingPass, VanishedOrEmptyJobIsSkippedAndThePassGoesOn) {
-  // The round listed the outbox before the overview split the multi-address job.
+  // The round listed the outbox before the overview split the multi-address job: its parts go
+  // in this pass, in its place; a job gone meanwhile is skipped.
+  fs::create_directories(w.outbox() / "Archiv");
   w.job("Multi_004711_1.ausg", "{kunde@example.com,zweiter@example.com}|||S|||B");
   w.job("Leer_004711_1.ausg", "");
   w.job(kJob, "kunde@example.com");
-  ASSERT_TRUE(pass({"Leer_004711_1.ausg", "Multi_004711_1.ausg", kJob}));
-  EXPECT_TRUE(contains(w.mle1.value, "Multi_004711_1.ausg - übersprungen: Auftragsdatei fehlt oder ist leer"));
+  ASSERT_TRUE(pass({"Leer_004711_1.ausg", "Multi_004711_1.ausg", "Weg_004711_1.ausg", kJob}));
+  EXPECT_FALSE(contains(w.mle1.value, "Multi_004711_1.ausg - übersprungen")) << w.mle1.value;
   EXPECT_TRUE(contains(w.mle1.value, "Leer_004711_1.ausg - übersprungen"));
-  EXPECT_TRUE(fs::exists(w.outbox() / "Multi_004711_1-1.ausg"));  // its split jobs wait for the next round
+  EXPECT_TRUE(contains(w.mle1.value, "Weg_004711_1.ausg - übersprungen"));
+  EXPECT_FALSE(fs::exists(w.outbox() / "Multi_004711_1-1.ausg"));
+  EXPECT_FALSE(fs::exists(w.outbox() / "Multi_004711_1-2.ausg"));
   EXPECT_TRUE(fs::exists(w.sent("004711", "Sterbefall") / kJob));
-  ASSERT_EQ(w.calls().size(), 1u);
-  EXPECT_EQ(w.log_rows().size(), 1u);
+  ASSERT_EQ(w.calls().size(), 3u);
+  const auto rows = w.log_rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].ADRESSE, "kunde@example.com");
+  EXPECT_EQ(rows[1].ADRESSE, "zweiter@example.com");
+  EXPECT_EQ(rows[2].FORMULAR, kForm);
 }
 
 TEST_F(SendingPass, RefusedJobNameGoesToQuarantineWithItsReasonAndThePassGoesOn) {

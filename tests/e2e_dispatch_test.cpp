@@ -130,10 +130,11 @@ TEST(EndToEnd, NoResultFileStopsTheRoundAndTellsThePostmaster) {
   demo::write_job(root.layout(), "Brief_2024-05-17_004711_1.ausg", "a@example.org|||Betreff|||Text");
   demo::write_job(root.layout(), "Brief_2024-05-17_004712_1.ausg", "a@example.org|||Betreff|||Text");
   root.install_cmail();
-  // Job mails get no answer; the error mail goes through the real client.
+  // Job mails get no answer (and no exit code 0, which says accepted); the error mail goes
+  // through the real client.
   fs::rename(root.cmail_dir() / "cmail.exe", root.cmail_dir() / "real-cmail");
   root.install_script("for a in \"$@\"; do [ \"$a\" = -results:Fehlermail.result ] && exec \"" +
-                      (root.cmail_dir() / "real-cmail").string() + "\" \"$@\"; done\nexit 0");
+                      (root.cmail_dir() / "real-cmail").string() + "\" \"$@\"; done\nexit 1");
 
   const RunResult run = root.run();
   EXPECT_EQ(run.exit_code, 1) << run.output;

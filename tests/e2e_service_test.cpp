@@ -29,12 +29,23 @@ int count(const std::string& text, const std::string& part) {
 
 std::string job(int order) { return "Brief_2024-05-17_00471" + std::to_string(order) + "_1.ausg"; }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
 TEST(Service, RunsTimedRoundsAndEndsOnSigtermAfterTheJobInHand) {
+  // As a system unit starts it: Qt has no runtime folder of its own.
+  ::unsetenv("XDG_RUNTIME_DIR");
   auto server = start_server();
   Root root;
   demo::Server settings;
   settings.port = server->port();
-  demo::make_root(root.layout(), settings, {"kunde@example.org"}, {});
+  demo::make_root(root.layout(), settings, {"kunde@example.org", "zweite@example.org"}, {});
   root.install_cmail();
   fs::rename(root.cmail_dir() / "cmail.exe", root.cmail_dir() / "real-cmail");
   // With the marker "langsam" present, a client says it started and takes a second and a half.
@@ -63,7 +74,13 @@ TEST(Service, RunsTimedRoundsAndEndsOnSigtermAfterTheJobInHand) {
 
   ASSERT_TRUE(eventually([&] { return filed(1); })) << "the first round runs at once\n" << read_text(out);
   demo::write_job(root.layout(), job(2), "kunde@example.org|||Zwei|||Text");
+  // A multi-address job: the timed round lists it before the overview splits it.
+  const std::string split = "Brief_2024-05-17_004715_1.ausg";
+  demo::write_job(root.layout(), split, "{kunde@example.org,zweite@example.org}|||Fuenf|||Text");
   ASSERT_TRUE(eventually([&] { return filed(2); })) << "a timed round\n" << read_text(out);
+  ASSERT_TRUE(eventually([&] { return count(read_text(out), "Brief_2024-05-17_004715_1-") == 2; })) << read_text(out);
+  // The parts went in the round that split the job: the original is not reported as skipped.
+  EXPECT_FALSE(has(read_text(out), "übersprungen")) << read_text(out);
 
   // Two jobs for the next round; SIGTERM while the client of the first one runs.
   std::ofstream(marker) << "";
@@ -81,8 +98,8 @@ TEST(Service, RunsTimedRoundsAndEndsOnSigtermAfterTheJobInHand) {
   EXPECT_TRUE(filed(3)) << output;
   EXPECT_EQ(root.job_places()[job(4)], Places{"Ausgang"});
   const auto rows = root.log_rows();  // dbfread reads the closed table
-  EXPECT_EQ(rows.size(), 3u);
-  EXPECT_EQ(server->stored(), 3);
+  EXPECT_EQ(rows.size(), 5u);
+  EXPECT_EQ(server->stored(), 5);
 
   // The journal: one line per job and one per round, no panel echo.
   for (int order = 1; order <= 3; ++order)
@@ -90,6 +107,22 @@ TEST(Service, RunsTimedRoundsAndEndsOnSigtermAfterTheJobInHand) {
   EXPECT_GE(count(output, " Sendelauf: "), 3) << output;
   EXPECT_TRUE(has(output, "- angehalten")) << output;
   EXPECT_FALSE(has(output, "oMle1:")) << output;
+  EXPECT_FALSE(has(output, "übersprungen")) << output;
+
+  // An administrator's journal: a start and a stop line, a level word on every line, no noise.
+  const auto lines = lines_of(output);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.front().rfind("INFO orvex-mail ", 0), 0u) << lines.front();
+  EXPECT_TRUE(has(lines.front(), " gestartet: Datenwurzel " + (root.layout().c_drive / "XARV").string())) << lines.front();
+  EXPECT_TRUE(has(lines.front(), ", Intervall 0.02 min, Pace 0")) << lines.front();
+  EXPECT_EQ(lines.back(), "INFO orvex-mail beendet: Signal zum Beenden (SIGTERM/SIGINT), Exit-Code 0");
+  for (const auto& line : lines) {
+    const bool leveled = line.rfind("INFO ", 0) == 0 || line.rfind("HINWEIS ", 0) == 0 ||
+                         line.rfind("WARNUNG ", 0) == 0 || line.rfind("FEHLER ", 0) == 0;
+    EXPECT_TRUE(leveled) << line;
+  }
+  EXPECT_FALSE(has(output, "QStandardPaths")) << output;
+  EXPECT_FALSE(has(output, "XDG_RUNTIME_DIR")) << output;
 }
 
 }  // namespace

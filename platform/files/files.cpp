@@ -111,7 +111,7 @@ std::string errno_text(int err) {
     case ENOENT: return "nicht vorhanden";
     case EACCES:
     case EPERM: return "keine Berechtigung";
-    case ENOSPC: return "kein Platz auf dem Datenträger";
+    case ENOSPC: return std::string(kNoSpace);
     case EISDIR: return "ist ein Ordner";
     case ENOTDIR: return "Ordner nicht vorhanden";
     case EROFS: return "Datenträger nur lesbar";

@@ -61,6 +61,11 @@ struct [[nodiscard]] Status {
   static Status failure(std::string why) { return {false, std::move(why), {}}; }
 };
 
+// The words every German reason uses for ENOSPC, here and in the table layer: a caller that
+// finds them stops writing instead of trying the next file.
+inline constexpr std::string_view kNoSpace = "kein Platz auf dem Datenträger";
+inline bool says_disk_full(std::string_view reason) { return reason.find(kNoSpace) != std::string_view::npos; }
+
 // Writes through a temporary name in the same folder, fsync, rename, fsync of the folder:
 // never half a file, and the new name survives a power cut. Replaces the target, keeping the
 // mode and owner of the file it replaces (never writable by others).

@@ -383,6 +383,11 @@ std::size_t pending_events() { return queue().events.size(); }
 
 void clear_events() { queue().events.clear(); }
 
+std::size_t drop_events(Event code) {
+  QCoreApplication::sendPostedEvents(nullptr, kPostedType);
+  return static_cast<std::size_t>(std::erase_if(queue().events, [code](const AppEvent& e) { return e.code == code; }));
+}
+
 void register_window(QWidget* top_level) {
   auto& windows = queue().windows;
   std::erase_if(windows, [](const QPointer<QWidget>& p) { return p.isNull(); });

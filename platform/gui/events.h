@@ -78,6 +78,10 @@ QObject* focus_object();
 
 std::size_t pending_events();
 void clear_events();
+// Takes every event of this code out of the queue, also those posted from other threads and
+// not yet received; returns how many there were. Several timer ticks that came while a long
+// action ran are one tick late, not one each.
+std::size_t drop_events(Event code);
 
 // Installs the queue's filter on the application and the pace waiter; removes both, stops and
 // joins the timer on destruction. One instance, made after QApplication and dying before it.

@@ -230,6 +230,24 @@ TEST_F(Window, TimerEventsDuringAPaceComeAfterwardsInOrder) {
   EXPECT_EQ(edit->text(), "");
 }
 
+// Ticks that piled up during a long action, queued or still on their way from the timer
+// thread, are taken out together; other events stay in their order.
+TEST_F(Window, PiledUpTimerTicksAreDroppedTogether) {
+  postAppEvent(Event::Timer, 1);
+  postAppEvent(Event::Activate, 0, 0, button);
+  set_pace_factor(1);
+  pace(2);  // the first two are queued now
+  std::thread t([] {
+    postAppEvent(Event::Timer, 2);
+    postAppEvent(Event::Timer, 3);
+  });
+  t.join();
+  EXPECT_EQ(drop_events(Event::Timer), 3u);
+  EXPECT_EQ(pending_events(), 1u);
+  EXPECT_EQ(appEvent().code, Event::Activate);
+  EXPECT_EQ(drop_events(Event::Timer), 0u);
+}
+
 TEST_F(Window, TheTimerTicksToTheFocusUntilStopped) {
   set_timer(1);
   EXPECT_EQ(timer_interval(), 1);

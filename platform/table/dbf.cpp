@@ -21,6 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A full disk is named as such: the dispatcher stops its round on it.
+std::string write_cause(int err) { return err == ENOSPC ? ": kein Platz auf dem Datenträger" : ""; }
+
 constexpr off_t kRecordLockBase = 1'000'000'000;
 // Appends serialise on the byte of the (non-existent) record 0.
 constexpr off_t kHeaderLock = kRecordLockBase;
@@ -217,7 +220,8 @@ struct Dbf::Impl {
     if (!dirty) return;
     dirty = false;
     if (!pwrite_all(fd, record.data(), record.size(), record_offset(recno)))
-      throw TableError("Satz " + std::to_string(recno) + " in " + path.string() + " kann nicht geschrieben werden");
+      throw TableError("Satz " + std::to_string(recno) + " in " + path.string() + " kann nicht geschrieben werden" +
+                       write_cause(errno));
     touched = true;
   }
 
@@ -533,7 +537,7 @@ bool Dbf::append_blank() {
   today(h);
   put32(&h[3], n);
   if (!pwrite_all(d.fd, bytes.data(), bytes.size(), at) || !pwrite_all(d.fd, h, sizeof h, 1))
-    throw TableError("Tabelle " + d.path.string() + ": Satz kann nicht angehängt werden");
+    throw TableError("Tabelle " + d.path.string() + ": Satz kann nicht angehängt werden" + write_cause(errno));
   d.count = n;
   d.count_checked = true;
   d.recno = n;

@@ -1,0 +1,67 @@
+#include "app/journal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "dispatch/round_report.h"
+
+namespace orvex {
+
+namespace {
+
+bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+}  // namespace
+
+std::string_view level_word(Level level) {
+  switch (level) {
+    case Level::Error: return "FEHLER";
+    case Level::Warning: return "WARNUNG";
+    case Level::Notice: return "HINWEIS";
+    case Level::Info: return "INFO";
+  }
+  return "INFO";
+}
+
+std::string journal_line(Level level, std::string_view text, bool systemd) {
+  std::string line;
+  if (systemd) line += "<" + std::to_string(static_cast<int>(level)) + ">";
+  line += level_word(level);
+  line += ' ';
+  line += text;
+  return line;
+}
+
+bool under_systemd() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  return stream != nullptr && *stream != '\0';
+}
+
+void journal(Level level, std::string_view text) {
+  std::cout << journal_line(level, text, under_systemd()) << '\n' << std::flush;
+}
+
+Level dispatch_level(std::string_view line) {
+  if (has(line, ": " + dispatch::outcome::kSent + " - ") || has(line, ": " + dispatch::outcome::kFiledLate) ||
+      has(line, "Protokoll nachgetragen:"))
+    return Level::Info;
+  if (has(line, " Sendelauf: ")) {
+    if (has(line, " - abgebrochen") || has(line, "Kein Sendelauf")) return Level::Error;
+    return has(line, ", 0 Probleme") ? Level::Info : Level::Warning;
+  }
+  return Level::Warning;
+}
+
+std::string start_text(std::string_view data_root, std::string_view interval, double pace) {
+  char factor[32];
+  std::snprintf(factor, sizeof factor, "%g", pace);
+  return "orvex-mail " ORVEX_VERSION " gestartet: Datenwurzel " + std::string(data_root) + ", Intervall " +
+         std::string(interval) + " min, Pace " + factor;
+}
+
+std::string stop_text(std::string_view reason, int exit_code) {
+  return "orvex-mail beendet: " + std::string(reason) + ", Exit-Code " + std::to_string(exit_code);
+}
+
+}  // namespace orvex
