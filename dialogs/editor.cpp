@@ -134,6 +134,7 @@ std::string Modaldialog_FM(App& app, const std::string& cString, const std::stri
   oMle->editable = true;
   // Tab reaches OK, as in the message window: an invisible TAB would break a line of data.
   oMle->tab_moves_focus = true;
+  oMle->set_tab_stop(true);  // and Shift+Tab from OK comes back into the text
   oMle->dataLink = [&state](std::optional<std::string> v) {
     if (v) state.buffer = *v;
     return state.buffer;

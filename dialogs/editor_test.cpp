@@ -301,6 +301,28 @@ TEST_F(EditorTest, TabReachesOkAndTypesNoTab) {
   EXPECT_EQ(read(file), "smtp.x.de\r\n") << "OK does not save";
 }
 
+TEST_F(EditorTest, ShiftTabFromOkComesBackIntoTheText) {
+  const fs::path file = dir / "Verbindungs.daten";
+  write(file, "smtp.x.de\r\n");
+  bool on_ok = false;
+  bool back_on_text = false;
+  const std::string got = run(file, [&](QWidget* win) {
+    QTest::keyClick(win->windowHandle(), Qt::Key_Tab);
+    after_loop([&, win] {
+      on_ok = ok(win)->hasFocus();
+      QTest::keyClick(win->windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
+      after_loop([&, win] {
+        back_on_text = mle(win)->hasFocus();
+        if (back_on_text) type_at_end(win, "b");
+        key(mle(win), Qt::Key_Escape);
+      });
+    });
+  });
+  EXPECT_TRUE(on_ok);
+  EXPECT_TRUE(back_on_text) << "Shift+Tab left the focus on OK";
+  EXPECT_EQ(got, "smtp.x.de\r\nb");
+}
+
 TEST_F(EditorTest, TheWindowThatOpenedTheEditorHasTheFocusAgain) {
   QWidget owner;
   auto* field = new QLineEdit(&owner);
