@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "app/demo_data.h"
+#include "tables/demo_data.h"
 
 int main(int argc, char** argv) {
   std::string root;

@@ -18,6 +18,7 @@
 #include "app/startup.h"
 #include "app/tool_commands.h"
 #include "browse/edit_brow_x.h"
+#include "core/process_settings.h"
 #include "dispatch/folder_reports.h"
 #include "dispatch/outbox.h"
 #include "dispatch/round.h"

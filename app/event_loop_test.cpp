@@ -10,7 +10,6 @@
 #include <ctime>
 #include <regex>
 
-#include "app/demo_data.h"
 #include "app/gui_operator_ui.h"
 #include "app/main_window.h"
 #include "app/startup.h"
@@ -21,6 +20,7 @@
 #include "platform/gui/keys.h"
 #include "platform/pace/pace.h"
 #include "platform/table/dbf.h"
+#include "tables/demo_data.h"
 
 namespace orvex {
 namespace {

@@ -14,12 +14,13 @@
 #include "app/options.h"
 #include "app/queue_status.h"
 #include "app/startup.h"
+#include "core/process_settings.h"
 #include "platform/files/drives.h"
 #include "platform/gui/boxes.h"
 #include "platform/gui/events.h"
 #include "platform/pace/pace.h"
-#include "platform/process/stop_request.h"
 #include "platform/print/printer.h"
+#include "platform/process/stop_request.h"
 
 namespace {
 

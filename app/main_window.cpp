@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/process_settings.h"
 #include "platform/files/files.h"
 #include "platform/gui/boxes.h"
 #include "platform/gui/desktop.h"
@@ -18,10 +19,8 @@ constexpr const char* kButtonFont = "8.MS Sans Serif";  // the system's dialog f
 // Int(u * factor); the epsilon keeps 335 * 1.2 from becoming 401.
 int layout_px(double u, double factor) { return static_cast<int>(std::floor(u * factor + 1e-9)); }
 
-bool panel_echo = true;
-
 void echo_panel(const std::string& name, const std::string& text) {
-  if (!gui::headless() || !panel_echo) return;
+  if (!gui::headless() || !panel_echo_on()) return;
   if (text.empty()) {
     gui::echo(name + ": (leer)");
     return;
@@ -50,9 +49,6 @@ struct ButtonSpec {
 };
 
 }  // namespace
-
-void set_panel_echo(bool on) { panel_echo = on; }
-bool panel_echo_on() { return panel_echo; }
 
 StatusPanel::StatusPanel(QWidget* parent, gui::Point pos, gui::Size size, std::string& linked,
                          std::string name)

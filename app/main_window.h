@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/edits.h"
 #include "toolkit/magic_button.h"
@@ -66,10 +66,6 @@ class MainWindow {
 
 // Colour 7 when the failure (1) or quarantine (2) folder holds a job file, else 0.
 void set_retry_indicator(App& app, int nFQ);
-
-// Headless runs echo every panel change on stdout; a service leaves that to --verbose.
-void set_panel_echo(bool on);
-bool panel_echo_on();
 
 // A resize by more than 10 pixels: new size and factors, nDauerlauf 1, close request posted.
 bool DlgResizer(App& app, gui::Size aOld, gui::Size aNew, gui::Dialog& oDlg);

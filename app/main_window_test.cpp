@@ -8,7 +8,7 @@
 #include "platform/files/drives.h"
 #include "platform/gui/boxes.h"
 #include "platform/gui/desktop.h"
-#include "platform/gui/test_support.h"
+#include "testing/gui_support.h"
 
 namespace orvex {
 namespace {

@@ -9,7 +9,7 @@
 #include "app/gui_operator_ui.h"
 #include "platform/gui/boxes.h"
 #include "platform/gui/edits.h"
-#include "platform/gui/test_support.h"
+#include "testing/gui_support.h"
 #include "testing/temp_dir.h"
 
 namespace orvex {

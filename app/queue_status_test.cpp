@@ -5,9 +5,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "app/demo_data.h"
 #include "dispatch/deferral.h"
 #include "platform/files/drives.h"
+#include "tables/demo_data.h"
 
 namespace orvex::status {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app.h"
+#include "core/app.h"
 
 namespace orvex::service {
 

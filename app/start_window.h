@@ -2,7 +2,7 @@
 // The small window shown while the program starts.
 #include <memory>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "platform/gui/dialog.h"
 
 namespace orvex {

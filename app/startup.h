@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "app/app.h"
 #include "app/maintenance.h"
+#include "core/app.h"
 
 namespace orvex {
 

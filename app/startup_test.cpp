@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/demo_data.h"
 #include "platform/files/drives.h"
 #include "platform/table/dbf.h"
+#include "tables/demo_data.h"
 
 namespace orvex {
 namespace {

@@ -11,7 +11,6 @@
 #include <map>
 #include <sstream>
 
-#include "app/demo_data.h"
 #include "app/event_loop.h"
 #include "app/gui_operator_ui.h"
 #include "app/main_window.h"
@@ -19,8 +18,9 @@
 #include "platform/gui/boxes.h"
 #include "platform/gui/edits.h"
 #include "platform/gui/keys.h"
-#include "platform/gui/test_support.h"
 #include "platform/pace/pace.h"
+#include "tables/demo_data.h"
+#include "testing/gui_support.h"
 #include "testing/temp_dir.h"
 
 namespace orvex {

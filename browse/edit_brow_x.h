@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "app/app.h"
 #include "browse/mbrowse.h"
 #include "browse/xbp_get.h"
+#include "core/app.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/events.h"
 

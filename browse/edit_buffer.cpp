@@ -10,8 +10,6 @@ namespace orvex::browse {
 
 namespace {
 
-bool g_insert = true;
-
 bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool is_control(char32_t c) { return c < 32 || (c >= 0x7F && c <= 0x9F); }
 bool is_letter(char32_t c) {
@@ -58,9 +56,6 @@ char value_type(const Value& v) {
     default: return 'U';
   }
 }
-
-bool insert_mode() { return g_insert; }
-void set_insert_mode(bool on) { g_insert = on; }
 
 EditBuffer::EditBuffer(Accessor var, std::string picture) : var_(std::move(var)), picture_(std::move(picture)) {
   const Value v = var_(std::nullopt);

@@ -32,10 +32,6 @@ struct Date {
 using Value = std::variant<std::monostate, std::string, double, Date, bool>;
 char value_type(const Value& v);  // 'U', 'C', 'N', 'D', 'L'
 
-// Insert mode is one setting of the whole process (the Insert key toggles it in every field).
-bool insert_mode();
-void set_insert_mode(bool on);
-
 class EditBuffer {
  public:
   // The variable the buffer edits: no argument reads it, an argument assigns it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "browse/utf32.h"
+#include "core/process_settings.h"
 
 namespace orvex::browse {
 namespace {

@@ -7,13 +7,14 @@
 #include <fstream>
 
 #include "browse/edit_brow_x.h"
-#include "browse/test_support.h"
 #include "browse/xbp_get_column.h"
+#include "core/process_settings.h"
 #include "platform/files/drives.h"
 #include "platform/gui/boxes.h"
 #include "platform/gui/keys.h"
-#include "platform/gui/test_support.h"
-#include "tables/test_support.h"
+#include "testing/browse_support.h"
+#include "testing/gui_support.h"
+#include "testing/table_support.h"
 
 namespace orvex::browse {
 namespace {

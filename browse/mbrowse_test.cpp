@@ -4,10 +4,10 @@
 #include <QTest>
 #include <filesystem>
 
-#include "browse/test_support.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/keys.h"
-#include "platform/gui/test_support.h"
+#include "testing/browse_support.h"
+#include "testing/gui_support.h"
 
 namespace orvex::browse {
 namespace {

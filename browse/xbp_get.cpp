@@ -6,12 +6,13 @@
 #include <cstdlib>
 
 #include "browse/utf32.h"
+#include "core/legacy.h"
+#include "core/process_settings.h"
 #include "platform/gui/boxes.h"
 #include "platform/gui/colours.h"
 #include "platform/gui/desktop.h"
 #include "platform/gui/keys.h"
 #include "platform/text/codepage.h"
-#include "tables/legacy.h"
 
 namespace orvex::browse {
 

@@ -2,11 +2,11 @@
 
 #include <QCoreApplication>
 
+#include "core/legacy.h"
 #include "platform/gui/boxes.h"
 #include "platform/gui/colours.h"
 #include "platform/gui/events.h"
 #include "platform/gui/keys.h"
-#include "tables/legacy.h"
 
 namespace orvex::browse {
 

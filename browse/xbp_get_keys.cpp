@@ -5,10 +5,11 @@
 
 #include "browse/utf32.h"
 #include "browse/xbp_get.h"
+#include "core/legacy.h"
+#include "core/process_settings.h"
 #include "platform/gui/desktop.h"
 #include "platform/gui/keys.h"
 #include "platform/text/codepage.h"
-#include "tables/legacy.h"
 
 namespace orvex::browse {
 

@@ -6,10 +6,11 @@
 #include <QApplication>
 
 #include "browse/utf32.h"
+#include "core/legacy.h"
+#include "core/process_settings.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/keys.h"
-#include "platform/gui/test_support.h"
-#include "tables/legacy.h"
+#include "testing/gui_support.h"
 
 namespace orvex::browse {
 namespace {
@@ -308,7 +309,7 @@ TEST_F(Field, BadDates) {
 
 TEST_F(Field, FunctionKeyMacroTypesIntoTheField) {
   make(std::string("     "));
-  const KeyAction before = __SETFUNCTION(5, "ab");
+  const KeyAction before = set_function_key(5, "ab");
   field->home();
   type(field, "<F5>");
   EXPECT_EQ(text(), "ab   ");

@@ -1,11 +1,11 @@
-#include "arguments.h"
+#include "client/arguments.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 
-#include "text_encoding.h"
+#include "client/text_encoding.h"
 
 namespace cmail {
 

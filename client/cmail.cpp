@@ -1,4 +1,4 @@
-#include "cmail.h"
+#include "client/cmail.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,11 +14,11 @@
 #include "platform/files/drives.h"
 #include "platform/files/files.h"
 
-#include "message.h"
-#include "result_file.h"
-#include "run_guard.h"
-#include "smtp_session.h"
-#include "text_encoding.h"
+#include "client/message.h"
+#include "client/result_file.h"
+#include "client/run_guard.h"
+#include "client/smtp_session.h"
+#include "client/text_encoding.h"
 
 namespace cmail {
 

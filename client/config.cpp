@@ -1,4 +1,4 @@
-#include "config.h"
+#include "client/config.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

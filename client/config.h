@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
+#include "client/arguments.h"
 
 namespace cmail {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cmail.h"
+#include "client/cmail.h"
 
 namespace {
 

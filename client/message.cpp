@@ -1,4 +1,4 @@
-#include "message.h"
+#include "client/message.h"
 
 #include <fcntl.h>
 #include <gmime/gmime.h>

@@ -1,4 +1,4 @@
-#include "message.h"
+#include "client/message.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "result_file.h"
+#include "client/result_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "mail_result.h"
+#include "client/mail_result.h"
 #include "platform/files/files.h"
 
 namespace cmail {

@@ -1,4 +1,4 @@
-#include "result_file.h"
+#include "client/result_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "run_guard.h"
+#include "client/run_guard.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "result_file.h"
+#include "client/result_file.h"
 
 namespace cmail {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "mail_result.h"
+#include "client/mail_result.h"
 
 namespace cmail {
 

@@ -1,4 +1,4 @@
-#include "smtp_session.h"
+#include "client/smtp_session.h"
 
 #include <netdb.h>
 #include <openssl/evp.h>

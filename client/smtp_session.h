@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "arguments.h"
-#include "connection.h"
-#include "mail_result.h"
+#include "client/arguments.h"
+#include "client/connection.h"
+#include "client/mail_result.h"
 
 namespace cmail {
 

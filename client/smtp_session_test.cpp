@@ -1,11 +1,11 @@
-#include "smtp_session.h"
+#include "client/smtp_session.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "message.h"
+#include "client/message.h"
 #include "testing/hostile_server.h"
 #include "testing/test_ca.h"
 #include "testing/test_server.h"

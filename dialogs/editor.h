@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "dialogs/editor_text.h"
 
 class QWidget;

@@ -14,8 +14,8 @@
 #include "platform/gui/edits.h"
 #include "platform/gui/events.h"
 #include "platform/gui/statics.h"
-#include "platform/gui/test_support.h"
 #include "platform/print/printer.h"
+#include "testing/gui_support.h"
 #include "testing/temp_dir.h"
 
 namespace orvex {

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
 
 class QFont;
 

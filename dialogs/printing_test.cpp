@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "platform/gui/boxes.h"
-#include "platform/gui/test_support.h"
 #include "platform/print/printer.h"
 #include "platform/print/text_port.h"
+#include "testing/gui_support.h"
 #include "testing/temp_dir.h"
 
 namespace orvex {

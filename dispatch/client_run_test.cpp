@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "dispatch/invocation.h"
-#include "dispatch/send_test_world.h"
 #include "platform/pace/pace.h"
 #include "platform/process/process.h"
+#include "testing/send_world.h"
 
 namespace orvex::dispatch {
 namespace {

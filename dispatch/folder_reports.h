@@ -3,7 +3,7 @@
 // nFQ 1 is the failure folder, every other value the quarantine folder.
 #include <string>
 
-#include "app/app.h"
+#include "core/app.h"
 
 namespace orvex::dispatch {
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "dispatch/send_test_world.h"
+#include "testing/send_world.h"
 
 namespace orvex::dispatch {
 namespace {

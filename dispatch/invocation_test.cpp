@@ -6,8 +6,8 @@
 
 #include <unistd.h>
 
-#include "dispatch/send_test_world.h"
 #include "platform/pace/pace.h"
+#include "testing/send_world.h"
 
 #ifdef CMAIL_EXECUTABLE
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 // The outbox overview: lists the waiting jobs and splits multi-address jobs.
 #include <string>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "dispatch/round_report.h"
 
 namespace orvex::dispatch {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <regex>
 
-#include "dispatch/send_test_world.h"
+#include "testing/send_world.h"
 
 namespace orvex::dispatch {
 namespace {

@@ -2,7 +2,7 @@
 // Panels and buttons the dispatch writes to may be absent (headless runs, tests).
 #include <string>
 
-#include "app/app.h"
+#include "core/app.h"
 
 namespace orvex::dispatch::panels {
 

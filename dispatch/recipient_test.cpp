@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatch/send_test_world.h"
+#include "testing/send_world.h"
 
 namespace orvex::dispatch {
 namespace {

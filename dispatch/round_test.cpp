@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "dispatch/folder_reports.h"
-#include "dispatch/send_test_world.h"
 #include "platform/pace/pace.h"
 #include "platform/text/codepage.h"
+#include "testing/send_world.h"
 
 namespace orvex::dispatch {
 namespace {

@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "dispatch/deferral.h"
-#include "dispatch/send_test_world.h"
 #include "platform/files/files.h"
 #include "platform/pace/pace.h"
 #include "platform/process/stop_request.h"
+#include "testing/send_world.h"
 
 #include "testing/parsed_mail.h"
 #include "testing/test_ca.h"

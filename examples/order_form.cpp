@@ -2,12 +2,12 @@
 
 #include <QKeySequence>
 
-#include "app/demo_data.h"
 #include "platform/files/drives.h"
 #include "platform/gui/boxes.h"
 #include "platform/gui/events.h"
 #include "platform/gui/keys.h"
 #include "platform/table/index_keys.h"
+#include "tables/demo_data.h"
 #include "toolkit/run_win.h"
 
 namespace orvex::examples {

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/app.h"
-#include "platform/files/files.h"
 #include "browse/xbp_get.h"
+#include "core/app.h"
+#include "platform/files/files.h"
 #include "toolkit/data_entry_scroll_page.h"
 #include "toolkit/dialog_tab_page.h"
 #include "toolkit/get_field.h"

@@ -8,8 +8,8 @@
 
 #include "platform/gui/boxes.h"
 #include "platform/gui/keys.h"
-#include "platform/gui/test_support.h"
 #include "platform/table/index_keys.h"
+#include "testing/gui_support.h"
 
 namespace orvex::examples {
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/table/dbf.h"
 #include "platform/table/ntx.h"
 #include "tables/retry_support.h"
-#include "tables/test_support.h"
+#include "testing/table_support.h"
 
 namespace orvex {
 namespace {

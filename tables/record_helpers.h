@@ -1,7 +1,7 @@
 #pragma once
 // Record locks and appends on the table of the selected work area, with automatic retries
 // half a second apart and the operator's question when they run out.
-#include "app/app.h"
+#include "core/app.h"
 
 namespace orvex {
 

@@ -9,7 +9,7 @@
 
 #include "platform/table/dbf.h"
 #include "tables/retry_support.h"
-#include "tables/test_support.h"
+#include "testing/table_support.h"
 
 namespace orvex {
 namespace {

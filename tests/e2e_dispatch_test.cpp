@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "e2e_support.h"
 #include "platform/text/codepage.h"
+#include "testing/e2e_support.h"
 
 namespace orvex::e2e {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <functional>
 
-#include "e2e_support.h"
+#include "testing/e2e_support.h"
 
 namespace orvex::e2e {
 namespace {

@@ -12,10 +12,10 @@
 #include <functional>
 #include <set>
 
-#include "e2e_support.h"
 #include "platform/table/dbf.h"
 #include "platform/table/ntx.h"
 #include "platform/text/codepage.h"
+#include "testing/e2e_support.h"
 #include "testing/test_ca.h"
 
 namespace orvex::e2e {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "e2e_support.h"
+#include "testing/e2e_support.h"
 
 namespace orvex::e2e {
 namespace {

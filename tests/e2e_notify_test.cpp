@@ -13,8 +13,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "e2e_support.h"
 #include "platform/table/dbf.h"
+#include "testing/e2e_support.h"
 
 namespace orvex::e2e {
 namespace {

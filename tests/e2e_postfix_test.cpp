@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "dispatch/deferral.h"
-#include "e2e_support.h"
+#include "testing/e2e_support.h"
 #include "testing/postfix_server.h"
 
 namespace orvex::e2e {

@@ -11,7 +11,7 @@
 #include <functional>
 #include <thread>
 
-#include "e2e_support.h"
+#include "testing/e2e_support.h"
 
 namespace orvex::e2e {
 namespace {

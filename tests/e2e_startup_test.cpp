@@ -8,8 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "e2e_support.h"
 #include "platform/table/dbf.h"
+#include "testing/e2e_support.h"
 
 namespace orvex::e2e {
 namespace {

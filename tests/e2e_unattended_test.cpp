@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "e2e_support.h"
+#include "testing/e2e_support.h"
 
 namespace orvex::e2e {
 namespace {

@@ -17,7 +17,7 @@
 #include <iostream>
 #include <thread>
 
-#include "e2e_support.h"
+#include "testing/e2e_support.h"
 
 namespace orvex::e2e {
 namespace {

@@ -15,12 +15,12 @@
 #include <functional>
 #include <vector>
 
-#include "app/demo_data.h"
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "platform/files/drives.h"
-#include "platform/gui/test_support.h"
 #include "platform/pace/pace.h"
+#include "tables/demo_data.h"
+#include "testing/gui_support.h"
 
 namespace orvex {
 namespace {

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "platform/gui/boxes.h"
-#include "platform/gui/test_support.h"
-#include "tables/test_support.h"
+#include "testing/gui_support.h"
+#include "testing/table_support.h"
 #include "toolkit/record_dialog.h"
 
 namespace orvex {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "platform/gui/statics.h"
 
 namespace orvex {

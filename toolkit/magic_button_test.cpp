@@ -3,7 +3,7 @@
 #include <QtTest/QTest>
 
 #include "platform/gui/dialog.h"
-#include "platform/gui/test_support.h"
+#include "testing/gui_support.h"
 
 namespace orvex {
 namespace {

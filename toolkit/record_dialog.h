@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/events.h"
 #include "platform/gui/statics.h"

@@ -6,10 +6,10 @@
 #include "platform/gui/boxes.h"
 #include "platform/gui/desktop.h"
 #include "platform/gui/keys.h"
-#include "platform/gui/test_support.h"
 #include "platform/table/index_keys.h"
 #include "platform/table/ntx.h"
-#include "tables/test_support.h"
+#include "testing/gui_support.h"
+#include "testing/table_support.h"
 #include "toolkit/confirm_boxes.h"
 #include "toolkit/yncbox.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "platform/files/files.h"
 #include "platform/table/dbf.h"
 

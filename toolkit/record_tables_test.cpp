@@ -11,7 +11,7 @@
 #include "platform/files/drives.h"
 #include "platform/table/index_keys.h"
 #include "platform/table/ntx.h"
-#include "tables/test_support.h"
+#include "testing/table_support.h"
 
 namespace orvex {
 namespace {

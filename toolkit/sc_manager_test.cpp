@@ -7,7 +7,7 @@
 #include "platform/gui/keys.h"
 #include "platform/gui/statics.h"
 #include "platform/gui/tab_page.h"
-#include "platform/gui/test_support.h"
+#include "testing/gui_support.h"
 
 namespace orvex {
 namespace {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "browse/edit_brow_x.h"
-#include "browse/test_support.h"
 #include "platform/files/drives.h"
 #include "platform/gui/events.h"
+#include "testing/browse_support.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "browse/edit_brow_x.h"
-#include "browse/test_support.h"
 #include "platform/files/drives.h"
 #include "platform/gui/events.h"
 #include "platform/gui/keys.h"
+#include "testing/browse_support.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "platform/gui/dialog.h"
 #include "platform/gui/edits.h"
 #include "platform/gui/statics.h"
-#include "platform/gui/test_support.h"
+#include "testing/gui_support.h"
 
 namespace orvex::gui {
 namespace {

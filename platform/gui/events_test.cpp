@@ -10,10 +10,10 @@
 #include "platform/gui/edits.h"
 #include "platform/gui/keys.h"
 #include "platform/gui/statics.h"
-#include "platform/gui/test_support.h"
 #include "platform/gui/timer.h"
 #include "platform/gui/waits.h"
 #include "platform/pace/pace.h"
+#include "testing/gui_support.h"
 
 namespace orvex::gui {
 namespace {

@@ -32,9 +32,9 @@ KeyActions& key_actions();
 // Key code of function key Fn, n = 1..10; throws std::out_of_range for other n.
 int function_key_code(int n);
 
-// Makes F<nFKey> type cString; returns the action that was installed on that key before.
-// (The name is the system's own, although C++ reserves names that begin with "__".)
-KeyAction __SETFUNCTION(int nFKey, std::string cString);
+// __SETFUNCTION: makes F<nFKey> type cString; returns the action that was installed on that key
+// before. Named anew because C++ reserves names that begin with "__".
+KeyAction set_function_key(int nFKey, std::string cString);
 
 // The five process-wide switches hpar sets.
 struct HparVars {

@@ -1,4 +1,4 @@
-#include "tables/legacy.h"
+#include "core/legacy.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ TEST_F(SetFunctionTest, InstallsOnTheTextModeKeyCode) {
   };
   for (const Case& c : std::vector<Case>{{1, 28}, {2, -1}, {5, -4}, {10, -9}}) {
     SCOPED_TRACE(c.key);
-    __SETFUNCTION(c.key, "F" + std::to_string(c.key));
+    set_function_key(c.key, "F" + std::to_string(c.key));
     KeyAction action = key_actions().get(c.code);
     ASSERT_TRUE(action);
     action();
@@ -37,8 +37,8 @@ TEST_F(SetFunctionTest, InstallsOnTheTextModeKeyCode) {
 }
 
 TEST_F(SetFunctionTest, ReturnsThePreviousAction) {
-  EXPECT_FALSE(__SETFUNCTION(3, "erst"));
-  KeyAction previous = __SETFUNCTION(3, "dann");
+  EXPECT_FALSE(set_function_key(3, "erst"));
+  KeyAction previous = set_function_key(3, "dann");
   ASSERT_TRUE(previous);
   previous();
   key_actions().get(-2)();
@@ -47,14 +47,14 @@ TEST_F(SetFunctionTest, ReturnsThePreviousAction) {
   // An action installed another way comes back as it was.
   int calls = 0;
   key_actions().set(28, [&] { ++calls; });
-  KeyAction other = __SETFUNCTION(1, "x");
+  KeyAction other = set_function_key(1, "x");
   ASSERT_TRUE(other);
   other();
   EXPECT_EQ(calls, 1);
 }
 
 TEST_F(SetFunctionTest, KeysBeyondF10AreRefused) {
-  for (int key : {0, 11, -1}) EXPECT_THROW(__SETFUNCTION(key, "x"), std::out_of_range) << key;
+  for (int key : {0, 11, -1}) EXPECT_THROW(set_function_key(key, "x"), std::out_of_range) << key;
 }
 
 TEST(Hpar, SetsTheFiveSwitches) {

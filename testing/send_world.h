@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "dispatch/mail_log.h"
 #include "platform/files/drives.h"
 #include "platform/pace/pace.h"

@@ -1,4 +1,4 @@
-#include "parsed_mail.h"
+#include "testing/parsed_mail.h"
 
 #include <gmime/gmime.h>
 

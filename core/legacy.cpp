@@ -1,4 +1,4 @@
-#include "tables/legacy.h"
+#include "core/legacy.h"
 
 #include <stdexcept>
 #include <utility>
@@ -42,7 +42,7 @@ int function_key_code(int n) {
   throw std::out_of_range("Funktionstaste F" + std::to_string(n) + " gibt es nicht (1 bis 10).");
 }
 
-KeyAction __SETFUNCTION(int nFKey, std::string cString) {
+KeyAction set_function_key(int nFKey, std::string cString) {
   return key_actions().set(function_key_code(nFKey),
                            [text = std::move(cString)] { key_actions().type(text); });
 }

@@ -1,4 +1,4 @@
-#include "app/demo_data.h"
+#include "tables/demo_data.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "postfix_server.h"
+#include "testing/postfix_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "test_ca.h"
+#include "testing/test_ca.h"
 
 namespace cmail::testing {
 

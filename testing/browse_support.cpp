@@ -1,4 +1,4 @@
-#include "browse/test_support.h"
+#include "testing/browse_support.h"
 
 #include <cstdio>
 #include <fstream>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/demo_data.h"
+#include "tables/demo_data.h"
 #include "testing/temp_dir.h"
 #include "testing/test_server.h"
 

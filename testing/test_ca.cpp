@@ -1,10 +1,10 @@
-#include "test_ca.h"
+#include "testing/test_ca.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
-#include "temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace cmail::testing {
 

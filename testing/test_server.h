@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace cmail::testing {
 

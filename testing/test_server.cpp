@@ -1,4 +1,4 @@
-#include "test_server.h"
+#include "testing/test_server.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "test_ca.h"
+#include "testing/test_ca.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "tables/test_support.h"
+#include "testing/table_support.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
-#include "hostile_server.h"
-#include "test_server.h"
+#include "testing/hostile_server.h"
+#include "testing/test_server.h"
 
 #include <fcntl.h>
 #include <poll.h>

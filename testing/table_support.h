@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
 
 namespace orvex::testing_support {
 
