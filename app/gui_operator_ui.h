@@ -1,6 +1,6 @@
 #pragma once
 // The operator services over the real windows; a headless run answers by the boxes' policy.
-#include "core/app.h"
+#include "core/seams.h"
 
 class QWidget;
 

@@ -2,7 +2,7 @@
 // Panels and buttons the dispatch writes to may be absent (headless runs, tests).
 #include <string>
 
-#include "core/app.h"
+#include "core/seams.h"
 
 namespace orvex::dispatch::panels {
 

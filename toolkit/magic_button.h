@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/app.h"
+#include "core/seams.h"
 #include "platform/gui/statics.h"
 
 namespace orvex {
