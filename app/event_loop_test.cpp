@@ -319,7 +319,7 @@ TEST_F(MainRun, EmergencyStopEndsTheProcessAtOnceWithTheLogWritten) {
     RunMode mode;
     mode.headless = true;
     mode.on_built = [&](App& app, MainWindow& w) {
-      dispatch::append_log(app.areas, {"004711", "M", "Notaus", "a@b.c"});
+      (void)dispatch::append_log(app.areas, {"004711", "M", "Notaus", "a@b.c"});
       if (way == 0) key(gui::key::alt('C'));
       if (way == 1) gui::postAppEvent(Event::LbDown, 0, 0, w.oXbpBna);
     };

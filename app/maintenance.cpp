@@ -54,13 +54,13 @@ void keep_import_file(App& app, const std::string& csv) {
   const std::optional<std::string> copy = files::try_read_file(old);
   if (!copied || !original || copy != original) {
     app.ui->message_box("Die Importdatei konnte nicht nach CMail\\NeueWMails.old gesichert werden" +
-                        (copied ? std::string() : ": " + copied.error) + app.CRLF +
+                        (copied ? std::string() : ": " + copied.reason()) + app.CRLF +
                         "CMail\\NeueWMails.csv bleibt deshalb liegen.");
     return;
   }
   pace(100);
   if (const files::Status deleted = files::delete_file(csv); !deleted)
-    app.ui->message_box("CMail\\NeueWMails.csv konnte nicht gelöscht werden: " + deleted.error + app.CRLF +
+    app.ui->message_box("CMail\\NeueWMails.csv konnte nicht gelöscht werden: " + deleted.reason() + app.CRLF +
                         "Bitte vor dem nächsten Import entfernen, sonst werden die Adressen doppelt übernommen.");
 }
 

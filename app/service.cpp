@@ -38,7 +38,7 @@ void record_round(App& app, const std::map<std::string, int>& counts, std::size_
                             !files::list(app.cDatver + dispatch::kQuarantine + "*.ausg").empty());
   r.waiting = static_cast<int>(files::list(app.cDatver + dispatch::kOutbox + "*.ausg").size());
   if (const files::Status written = status::write_last_round(app.cDatver, r); !written)
-    std::cerr << journal_line(Level::Warning, "Statusdatei: " + written.error, under_systemd()) << '\n';
+    std::cerr << journal_line(Level::Warning, "Statusdatei: " + written.reason(), under_systemd()) << '\n';
   notify("STATUS=" + status::round_line(r));
   alive();
 }

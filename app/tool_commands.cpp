@@ -127,7 +127,7 @@ void save_overview(App& app, MainWindow& win) {
   const std::string file = overview_file(app);
   const files::Status written = files::write_file(file, text::utf8_to_cp1252(win.oMle1->text()));
   const std::string line = written ? "Übersicht gespeichert in " + file
-                                   : "Übersicht NICHT gespeichert (" + file + "): " + written.error;
+                                   : "Übersicht NICHT gespeichert (" + file + "): " + written.reason();
   win.oMle1->setText(win.oMle1->text() + app.CRLF + line);
 }
 

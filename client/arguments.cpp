@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <stdexcept>
 
 #include "client/text_encoding.h"
 
@@ -17,25 +16,25 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::uint16_t parse_port(const std::string& text) {
+orvex::Result<std::uint16_t> parse_port(const std::string& text) {
+  const orvex::Failure bad{"ungültiger Port \"" + text + "\" in -host: (erwartet 1-65535)"};
   if (text.empty() || text.size() > 5 ||
       !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
-    throw std::invalid_argument("ungültiger Port \"" + text + "\" in -host: (erwartet 1-65535)");
+    return bad;
   const long port = std::strtol(text.c_str(), nullptr, 10);
-  if (port < 1 || port > 65535)
-    throw std::invalid_argument("ungültiger Port \"" + text + "\" in -host: (erwartet 1-65535)");
+  if (port < 1 || port > 65535) return bad;
   return static_cast<std::uint16_t>(port);
 }
 
-double parse_seconds(const std::string& option, const std::string& text) {
+orvex::Result<double> parse_seconds(const std::string& option, const std::string& text) {
   char* end = nullptr;
   const double seconds = std::strtod(text.c_str(), &end);
   if (text.empty() || *end != '\0' || !(seconds > 0) || seconds > 86400)
-    throw std::invalid_argument("ungültiger Wert für " + option + " \"" + text + "\" (erwartet Sekunden, 1-86400)");
+    return orvex::Failure{"ungültiger Wert für " + option + " \"" + text + "\" (erwartet Sekunden, 1-86400)"};
   return seconds;
 }
 
-DsnRequest parse_dsn(const std::string& text) {
+orvex::Result<DsnRequest> parse_dsn(const std::string& text) {
   DsnRequest dsn;
   for (char c : text) {
     switch (std::toupper(static_cast<unsigned char>(c))) {
@@ -43,10 +42,10 @@ DsnRequest parse_dsn(const std::string& text) {
       case 'F': dsn.failure = true; break;
       case 'D': dsn.delay = true; break;
       default:
-        throw std::invalid_argument("ungültiges -dsn: \"" + text + "\" (Buchstaben S, F, D)");
+        return orvex::Failure{"ungültiges -dsn: \"" + text + "\" (Buchstaben S, F, D)"};
     }
   }
-  if (!dsn.any()) throw std::invalid_argument("-dsn: braucht mindestens einen der Buchstaben S, F, D");
+  if (!dsn.any()) return orvex::Failure{"-dsn: braucht mindestens einen der Buchstaben S, F, D"};
   return dsn;
 }
 
@@ -73,7 +72,7 @@ std::pair<std::string, std::optional<std::string>> split_option(const std::strin
 
 }  // namespace
 
-Server parse_server(const std::string& login_at_host) {
+orvex::Result<Server> parse_server(const std::string& login_at_host) {
   Server server;
   std::string address = login_at_host;
   const auto at = login_at_host.rfind('@');
@@ -87,98 +86,111 @@ Server parse_server(const std::string& login_at_host) {
       server.password_given = true;
     }
   }
-  std::string port_text;
+  std::optional<std::string> port_text;
   if (!address.empty() && address.front() == '[') {
     const auto close = address.find(']');
-    if (close == std::string::npos) throw std::invalid_argument("ungültiger Server \"" + address + "\"");
+    if (close == std::string::npos) return orvex::Failure{"ungültiger Server \"" + address + "\""};
     server.host = address.substr(1, close - 1);
     const std::string rest = address.substr(close + 1);
     if (!rest.empty()) {
-      if (rest.front() != ':') throw std::invalid_argument("ungültiger Server \"" + address + "\"");
+      if (rest.front() != ':') return orvex::Failure{"ungültiger Server \"" + address + "\""};
       port_text = rest.substr(1);
-      server.port = parse_port(port_text);
     }
   } else {
     const auto colon = address.rfind(':');
     server.host = address.substr(0, colon);
-    if (colon != std::string::npos) server.port = parse_port(address.substr(colon + 1));
+    if (colon != std::string::npos) port_text = address.substr(colon + 1);
   }
-  if (server.host.empty()) throw std::invalid_argument("Servername fehlt in -host:");
+  if (port_text) {
+    const orvex::Result<std::uint16_t> port = parse_port(*port_text);
+    if (!port) return orvex::Failure{port.reason()};
+    server.port = *port;
+  }
+  if (server.host.empty()) return orvex::Failure{"Servername fehlt in -host:"};
   return server;
 }
 
-ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
-  ParsedCommandLine parsed;
-  // Found first, so that any later error still reaches the dispatcher as a result file.
+std::string results_option(const std::vector<std::string>& args) {
+  std::string results;
   for (const auto& arg : args) {
     auto [name, value] = split_option(arg);
-    if (name == "results" && value) parsed.results = *value;
+    if (name == "results" && value) results = *value;
   }
+  return results;
+}
 
+namespace {
+
+// One option into a, or why it is refused.
+orvex::Result<> take_option(Arguments& a, bool& have_host, const std::string& arg) {
+  const auto [name, value] = split_option(arg);
+  const auto missing = [&name] { return orvex::Failure{"Option -" + name + ": braucht einen Wert"}; };
+  const auto flag = [&](bool& target) -> orvex::Result<> {
+    if (value) return orvex::Failure{"Option -" + name + " nimmt keinen Wert"};
+    target = true;
+    return {};
+  };
+  if (name == "v" || name == "verbose") return flag(a.verbose);
+  if (name == "starttls") return flag(a.starttls);
+  if (name == "mdn") return flag(a.mdn);
+  if (name == "insecure") return flag(a.insecure);
+  if (name == "help" || name == "h" || name == "?") {
+    a.help = true;
+    return {};
+  }
+  const bool known = name == "host" || name == "to" || name == "from" || name == "reply-to" || name == "subject" ||
+                     name == "body" || name == "a" || name == "dsn" || name == "results" || name == "cafile" ||
+                     name == "timeout" || name == "deadline";
+  if (!known) return orvex::Failure{"unbekannte Option \"" + arg + "\" (siehe cmail --help)"};
+  if (!value) return missing();
+  const std::string& v = *value;
+  if (name == "host") {
+    orvex::Result<Server> server = parse_server(v);
+    if (!server) return orvex::Failure{server.reason()};
+    a.server = std::move(*server);
+    have_host = true;
+  } else if (name == "to") {
+    add_recipients(a.to, argument_to_utf8(v));
+  } else if (name == "from") {
+    a.from = argument_to_utf8(v);
+  } else if (name == "reply-to") {
+    a.reply_to = argument_to_utf8(v);
+  } else if (name == "subject") {
+    a.subject = argument_to_utf8(v);
+  } else if (name == "body") {
+    a.body = argument_to_utf8(v);
+  } else if (name == "a") {
+    a.attachment = v;
+  } else if (name == "dsn") {
+    const orvex::Result<DsnRequest> dsn = parse_dsn(v);
+    if (!dsn) return orvex::Failure{dsn.reason()};
+    a.dsn = *dsn;
+  } else if (name == "results") {
+    a.results = v;
+  } else if (name == "cafile") {
+    a.cafile = v;
+  } else {
+    const orvex::Result<double> seconds = parse_seconds("-" + name + ":", v);
+    if (!seconds) return orvex::Failure{seconds.reason()};
+    (name == "timeout" ? a.timeout_seconds : a.deadline_seconds) = *seconds;
+  }
+  return {};
+}
+
+}  // namespace
+
+orvex::Result<Arguments> parse_command_line(const std::vector<std::string>& args) {
   Arguments a;
   bool have_host = false;
-  try {
-    for (const auto& arg : args) {
-      auto [name, value] = split_option(arg);
-      auto need = [&]() -> std::string {
-        if (!value) throw std::invalid_argument("Option -" + name + ": braucht einen Wert");
-        return *value;
-      };
-      auto flag = [&] {
-        if (value) throw std::invalid_argument("Option -" + name + " nimmt keinen Wert");
-        return true;
-      };
-      auto text = [&] { return argument_to_utf8(need()); };
-      if (name == "host") {
-        a.server = parse_server(need());
-        have_host = true;
-      } else if (name == "starttls") {
-        a.starttls = flag();
-      } else if (name == "to") {
-        add_recipients(a.to, text());
-      } else if (name == "from") {
-        a.from = text();
-      } else if (name == "reply-to") {
-        a.reply_to = text();
-      } else if (name == "subject") {
-        a.subject = text();
-      } else if (name == "body") {
-        a.body = text();
-      } else if (name == "a") {
-        a.attachment = need();
-      } else if (name == "dsn") {
-        a.dsn = parse_dsn(need());
-      } else if (name == "mdn") {
-        a.mdn = flag();
-      } else if (name == "results") {
-        a.results = need();
-      } else if (name == "cafile") {
-        a.cafile = need();
-      } else if (name == "insecure") {
-        a.insecure = flag();
-      } else if (name == "timeout") {
-        a.timeout_seconds = parse_seconds("-timeout:", need());
-      } else if (name == "deadline") {
-        a.deadline_seconds = parse_seconds("-deadline:", need());
-      } else if (name == "v" || name == "verbose") {
-        a.verbose = flag();
-      } else if (name == "help" || name == "h" || name == "?") {
-        a.help = true;
-      } else {
-        throw std::invalid_argument("unbekannte Option \"" + arg + "\" (siehe cmail --help)");
-      }
-    }
-    if (!a.help) {
-      if (!have_host) throw std::invalid_argument("es fehlt -host:benutzer@server:port");
-      if (a.to.empty()) throw std::invalid_argument("es fehlt -to:adresse");
-      if (a.from.empty()) throw std::invalid_argument("es fehlt -from:adresse");
-    }
-  } catch (const std::invalid_argument& e) {
-    parsed.error = e.what();
-    return parsed;
+  for (const auto& arg : args) {
+    if (const orvex::Result<> taken = take_option(a, have_host, arg); !taken) return orvex::Failure{taken.reason()};
   }
-  parsed.arguments = std::move(a);
-  return parsed;
+  if (!a.help) {
+    if (!have_host) return orvex::Failure{"es fehlt -host:benutzer@server:port"};
+    if (a.to.empty()) return orvex::Failure{"es fehlt -to:adresse"};
+    if (a.from.empty()) return orvex::Failure{"es fehlt -from:adresse"};
+  }
+  return a;
 }
 
 std::string help_text() {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result/result.h"
+
 namespace cmail {
 
 struct Server {
@@ -42,20 +44,18 @@ struct Arguments {
   bool help = false;
 };
 
-struct ParsedCommandLine {
-  std::optional<Arguments> arguments;  // absent when the line is malformed
-  std::string error;                   // why it is malformed
-  std::string results;                 // "-results:" as far as it could be read, for the failure report
-};
-
 // args excludes the program name. Every value is taken as it stands (an argument vector has
 // no quoting to undo); text values are converted to UTF-8 (see text_encoding.h), paths
-// (-results:, -a:, -cafile:) keep their bytes, as they name files on disk.
-ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
+// (-results:, -a:, -cafile:) keep their bytes, as they name files on disk. A malformed line
+// gives why.
+orvex::Result<Arguments> parse_command_line(const std::vector<std::string>& args);
+
+// "-results:" as far as it can be read from a line that may be malformed, for the failure report.
+std::string results_option(const std::vector<std::string>& args);
 
 // "user@host:port" or "user:password@host:port": split at the last "@" and the first ":"
-// before it, so the password may hold both. Throws std::invalid_argument with a readable message.
-Server parse_server(const std::string& login_at_host);
+// before it, so the password may hold both. A malformed one gives a readable reason.
+orvex::Result<Server> parse_server(const std::string& login_at_host);
 
 std::string help_text();
 

@@ -29,7 +29,9 @@ TEST(ParseServer, SplitsAtTheLastAtAndTheFirstColon) {
       {"@host:25", "", "", "host", 25, false},
   };
   for (const auto& c : cases) {
-    const Server s = parse_server(c.text);
+    const orvex::Result<Server> parsed = parse_server(c.text);
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.reason();
+    const Server& s = *parsed;
     EXPECT_EQ(s.user, c.user) << c.text;
     EXPECT_EQ(s.password, c.password) << c.text;
     EXPECT_EQ(s.host, c.host) << c.text;
@@ -51,8 +53,8 @@ TEST(ParseCommandLine, TakesTheDispatchersJobMailLine) {
                      "-mdn",
                      "-results:C:\\XARV\\CMail\\Ausgang\\12_a.result"};
   const auto parsed = parse_command_line(args);
-  ASSERT_TRUE(parsed.arguments) << parsed.error;
-  const Arguments& a = *parsed.arguments;
+  ASSERT_TRUE(parsed) << parsed.reason();
+  const Arguments& a = *parsed;
   EXPECT_EQ(a.server.user, "info@firma.de");
   EXPECT_EQ(a.server.password, "ge:h@im");
   EXPECT_EQ(a.server.host, "smtp.firma.de");
@@ -67,7 +69,7 @@ TEST(ParseCommandLine, TakesTheDispatchersJobMailLine) {
   EXPECT_TRUE(a.dsn.success && a.dsn.failure && a.dsn.delay);
   EXPECT_TRUE(a.mdn);
   EXPECT_EQ(a.results, "C:\\XARV\\CMail\\Ausgang\\12_a.result");
-  EXPECT_EQ(parsed.results, a.results);
+  EXPECT_EQ(results_option(args), a.results);
 }
 
 // An argument vector has no quoting to undo: quotes are part of the value. Text values become
@@ -93,21 +95,22 @@ TEST(ParseCommandLine, KeepsEveryValueByteForByte) {
   };
   for (const auto& c : cases) {
     const auto parsed = parse_command_line({"-host:h:1", "-to:a@b", "-from:c@d", c.arg});
-    ASSERT_TRUE(parsed.arguments) << c.arg << ": " << parsed.error;
-    EXPECT_EQ((*parsed.arguments).*c.field, c.expected) << c.arg;
+    ASSERT_TRUE(parsed) << c.arg << ": " << parsed.reason();
+    EXPECT_EQ((*parsed).*c.field, c.expected) << c.arg;
   }
   // A whole option in quotes is no option at all.
-  EXPECT_FALSE(parse_command_line({"-host:h:1", "-to:a@b", "-from:c@d", "\"-subject:x\""}).arguments);
-  const auto raw = parse_command_line({"-host:h:1", "-to:a@b", "-results:F\xF6rm.result"});
-  EXPECT_EQ(raw.results, "F\xF6rm.result");  // also for the report of a malformed line
+  EXPECT_FALSE(parse_command_line({"-host:h:1", "-to:a@b", "-from:c@d", "\"-subject:x\""}));
+  const Args raw = {"-host:h:1", "-to:a@b", "-results:F\xF6rm.result"};
+  EXPECT_FALSE(parse_command_line(raw));
+  EXPECT_EQ(results_option(raw), "F\xF6rm.result");  // also for the report of a malformed line
 }
 
 TEST(ParseCommandLine, OptionalSettingsAndSeveralRecipients) {
   const auto parsed = parse_command_line({"-host:h:1", "-to:a@b, c@d;e@f", "-to:g@h", "-from:x@y",
                                           "-cafile:/etc/ca.pem", "-insecure", "-timeout:7.5", "-deadline:30",
                                           "-v", "-DSN:f"});
-  ASSERT_TRUE(parsed.arguments) << parsed.error;
-  const Arguments& a = *parsed.arguments;
+  ASSERT_TRUE(parsed) << parsed.reason();
+  const Arguments& a = *parsed;
   EXPECT_EQ(a.to, (Args{"a@b", "c@d", "e@f", "g@h"}));
   EXPECT_EQ(a.cafile, "/etc/ca.pem");
   EXPECT_TRUE(a.insecure);
@@ -146,18 +149,18 @@ TEST(ParseCommandLine, MalformedLinesNameTheProblemAndKeepTheResultPath) {
     Args args = c.args;
     args.push_back("-results:/tmp/x.result");
     const auto parsed = parse_command_line(args);
-    EXPECT_FALSE(parsed.arguments) << c.error_part;
-    EXPECT_NE(parsed.error.find(c.error_part), std::string::npos)
-        << "expected \"" << c.error_part << "\" in \"" << parsed.error << "\"";
-    EXPECT_EQ(parsed.results, "/tmp/x.result") << c.error_part;
+    EXPECT_FALSE(parsed) << c.error_part;
+    EXPECT_NE(parsed.reason().find(c.error_part), std::string::npos)
+        << "expected \"" << c.error_part << "\" in \"" << parsed.reason() << "\"";
+    EXPECT_EQ(results_option(args), "/tmp/x.result") << c.error_part;
   }
 }
 
 TEST(ParseCommandLine, HelpNeedsNothingElse) {
   for (const char* h : {"--help", "-help", "-h", "-?"}) {
     const auto parsed = parse_command_line({h});
-    ASSERT_TRUE(parsed.arguments) << h;
-    EXPECT_TRUE(parsed.arguments->help) << h;
+    ASSERT_TRUE(parsed) << h;
+    EXPECT_TRUE(parsed->help) << h;
   }
   const std::string help = help_text();
   for (const char* option : {"-host:", "-starttls", "-to:", "-from:", "-reply-to:", "-subject:",

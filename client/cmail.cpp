@@ -33,24 +33,18 @@ std::string env_or_empty(const EnvLookup& env, const char* name) {
 void report(const std::string& results, const MailResult& result) {
   if (results.empty()) return;
   if (const auto written = write_result_file(results, result); !written)
-    std::cerr << "cmail: " << written.error << "\n";
+    std::cerr << "cmail: " << written.reason() << "\n";
 }
 
 // The read end of a pipe the starter filled and closed: its whole content is the password.
-std::optional<std::string> read_password_fd(const std::string& text, std::string* why) {
+orvex::Result<std::string> read_password_fd(const std::string& text) {
   char* end = nullptr;
   const long fd = std::strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || fd < 0 || fd > 1023) {
-    *why = "keine Dateinummer: \"" + text + "\"";
-    return std::nullopt;
-  }
+  if (*end != '\0' || fd < 0 || fd > 1023) return orvex::Failure{"keine Dateinummer: \"" + text + "\""};
   const int in = static_cast<int>(fd);
   // Only a pipe, read without waiting: its writer has closed it before we started.
   struct stat st{};
-  if (::fstat(in, &st) != 0 || !S_ISFIFO(st.st_mode)) {
-    *why = "Dateinummer " + text + " ist keine Pipe";
-    return std::nullopt;
-  }
+  if (::fstat(in, &st) != 0 || !S_ISFIFO(st.st_mode)) return orvex::Failure{"Dateinummer " + text + " ist keine Pipe"};
   ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) | O_NONBLOCK);
   std::string password;
   char buf[512];
@@ -62,14 +56,12 @@ std::optional<std::string> read_password_fd(const std::string& text, std::string
       if (errno == EAGAIN) break;
       const int err = errno;
       ::close(in);
-      *why = std::strerror(err);
-      return std::nullopt;
+      return orvex::Failure{std::strerror(err)};
     }
     password.append(buf, static_cast<std::size_t>(n));
     if (password.size() > 4096) {
       ::close(in);
-      *why = "mehr als 4096 Bytes";
-      return std::nullopt;
+      return orvex::Failure{"mehr als 4096 Bytes"};
     }
   }
   ::close(in);
@@ -91,8 +83,8 @@ void check_attachment_place(const std::filesystem::path& file) {
       throw MessageError("Anhang " + shown + " ist eine Systemdatei (" + top + "); nichts gesendet");
   }
   if (orvex::files::drive_folders().empty()) return;
-  if (const std::string why = orvex::files::outside_drives(file); !why.empty())
-    throw MessageError("Anhang " + shown + " wird nicht gesendet: " + why + "; nichts gesendet");
+  if (const orvex::Result<> inside = orvex::files::inside_drives(file); !inside)
+    throw MessageError("Anhang " + shown + " wird nicht gesendet: " + inside.reason() + "; nichts gesendet");
 }
 
 }  // namespace
@@ -106,15 +98,15 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
     // The well-formed drives are set; a path on the broken one fails when it is used.
     std::cerr << "cmail: ORVEX_DRIVES: " << e.what() << "\n";
   }
-  ParsedCommandLine parsed = parse_command_line(args);
-  if (!parsed.arguments) {
-    std::cerr << "cmail: " << parsed.error << "\n";
+  orvex::Result<Arguments> parsed = parse_command_line(args);
+  if (!parsed) {
+    std::cerr << "cmail: " << parsed.reason() << "\n";
     MailResult result;
-    result.reason = "Befehlszeile fehlerhaft: " + parsed.error;
-    report(parsed.results, result);
+    result.reason = "Befehlszeile fehlerhaft: " + parsed.reason();
+    report(results_option(args), result);
     return 2;
   }
-  Arguments& a = *parsed.arguments;
+  Arguments& a = *parsed;
   if (a.help) {
     std::cout << help_text();
     return 0;
@@ -123,12 +115,11 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
   // our environment: a file we are asked to attach could be that environment.
   if (!a.server.password_given) {
     if (const std::string fd = env_or_empty(env, "CMAIL_PASSWORD_FD"); !fd.empty()) {
-      std::string why;
-      const auto password = read_password_fd(fd, &why);
+      const orvex::Result<std::string> password = read_password_fd(fd);
       if (!password) {
-        std::cerr << "cmail: CMAIL_PASSWORD_FD: " << why << "\n";
+        std::cerr << "cmail: CMAIL_PASSWORD_FD: " << password.reason() << "\n";
         MailResult result;
-        result.reason = "Passwort nicht lesbar: " + why + "; nichts gesendet";
+        result.reason = "Passwort nicht lesbar: " + password.reason() + "; nichts gesendet";
         report(a.results, result);
         return 1;
       }

@@ -115,7 +115,7 @@ orvex::files::Status write_prepared_result(std::string_view path, const MailResu
     return fail(err);
   }
   if (::close(fd) != 0) return fail(errno);
-  return orvex::files::Status::success();
+  return orvex::files::Status::ok();
 }
 
 }  // namespace cmail

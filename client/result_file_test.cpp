@@ -138,7 +138,7 @@ TEST(ResultFile, MissingFolderIsAnErrorWithAGermanReason) {
   testing::TempDir dir;
   const auto written = write_result_file((dir / "no/such/folder/x.result").string(), sample(true));
   EXPECT_FALSE(written);
-  EXPECT_NE(written.error.find("konnte nicht geschrieben werden"), std::string::npos) << written.error;
+  EXPECT_NE(written.reason().find("konnte nicht geschrieben werden"), std::string::npos) << written.reason();
 }
 
 // A name that is not UTF-8 (as a Windows share or an old tool writes it) keeps its bytes.

@@ -71,7 +71,7 @@ void RunGuard::write(const MailResult& result) {
   const auto written = room_ > 0 ? write_prepared_result(results_, result, room_) : write_result_file(results_, result);
   if (!written) {
     written_ = false;
-    std::cerr << "cmail: " << written.error << "\n";
+    std::cerr << "cmail: " << written.reason() << "\n";
   }
 }
 
@@ -80,7 +80,7 @@ bool RunGuard::prepare() {
   if (results_.empty()) return true;
   const std::size_t room = result_room(base_);
   if (const auto written = orvex::files::write_file(results_, sending_json(room)); !written) {
-    std::cerr << "cmail: nichts gesendet, die Ergebnisdatei lässt sich nicht anlegen: " << written.error << "\n";
+    std::cerr << "cmail: nichts gesendet, die Ergebnisdatei lässt sich nicht anlegen: " << written.reason() << "\n";
     return false;
   }
   room_ = room;

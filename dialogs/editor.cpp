@@ -66,7 +66,7 @@ void save(EditorState& s) {
                                 : encode_file_text(s.buffer, s.encoding, s.lf_only);
   const files::Status written = files::write_file(s.path, bytes);
   if (!written) {
-    gui::message_box("Der Text wurde NICHT gespeichert:\r\n" + s.path + "\r\n" + written.error +
+    gui::message_box("Der Text wurde NICHT gespeichert:\r\n" + s.path + "\r\n" + written.reason() +
                          "\r\nDas Fenster bleibt offen; der Text ist noch da.",
                      "ORVEX-Mail - Speichern");
   }

@@ -101,11 +101,11 @@ ClientRun run_client(const std::function<process::Started()>& start, const std::
   JobLock lock(lock_winpath);
   const process::Started started = start();
   lock.close();
-  if (!started.ok) {
+  if (!started) {
     lock.remove();
-    return {ClientRun::End::NotStarted, {}, started.error};
+    return {ClientRun::End::NotStarted, {}, started.reason()};
   }
-  const Released released{started.pid};
+  const Released released{started->pid};
   struct RemoveWhenDone {
     const JobLock& lock;
     ~RemoveWhenDone() { lock.remove(); }
@@ -120,7 +120,7 @@ ClientRun run_client(const std::function<process::Started()>& start, const std::
   }
   for (;;) {
     if (auto r = ready(result_winpath)) return found(*r);
-    if (auto ended = process::wait_for_exit(started.pid, milliseconds(10))) {
+    if (auto ended = process::wait_for_exit(started->pid, milliseconds(10))) {
       // Written just before it ended?
       if (auto r = final_result(result_winpath, true)) return found(*r);
       if (!ended->by_signal && ended->code == kClientAccepted)
@@ -137,7 +137,7 @@ ClientRun run_client(const std::function<process::Started()>& start, const std::
     }
     if (Clock::now() - started_at >= bound) break;
   }
-  process::end_child(started.pid);
+  process::end_child(started->pid);
   if (auto r = final_result(result_winpath, true)) return found(*r);
   return {ClientRun::End::NoAnswer, {},
           "Mail-Client lief nach " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) +

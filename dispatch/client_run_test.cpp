@@ -96,14 +96,14 @@ TEST(ClientRun, AClientOfAnEarlierRunIsWaitedForBeforeTheJobIsDecided) {
     const fs::path lock = w.outbox() / "A_000001_1.lock";
     testing::write_bytes(lock, "");
     const auto holder = process::start("/usr/bin/flock", {lock.string(), "sleep", "1"});
-    ASSERT_TRUE(holder.ok) << holder.error;
+    ASSERT_TRUE(holder) << holder.reason();
     // Until the holder has its lock.
     for (int i = 0; i < 500 && ::system(("/usr/bin/flock -n '" + lock.string() + "' true").c_str()) == 0; ++i)
       std::this_thread::sleep_for(10ms);
     EXPECT_EQ(wait_for_earlier_client("C:\\XARV\\CMail\\Ausgang\\A_000001_1.lock", c.bound), c.free);
     EXPECT_EQ(fs::exists(lock), !c.free);
-    EXPECT_TRUE(process::wait_for_exit(holder.pid, 10s));
-    process::release(holder.pid);
+    EXPECT_TRUE(process::wait_for_exit(holder->pid, 10s));
+    process::release(holder->pid);
   }
   World w;
   EXPECT_TRUE(wait_for_earlier_client("C:\\XARV\\CMail\\Ausgang\\B_000002_1.lock")) << "no lock file: nobody";

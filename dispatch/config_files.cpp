@@ -15,12 +15,11 @@ std::vector<std::string> Connection::aLines() const {
   return {cSend_Host, cSend_User, cSend_PW, cSend_Port, cSend_From, cSend_Back};
 }
 
-std::variant<Connection, std::string> read_connection(const std::string& cDatver) {
+Result<Connection> read_connection(const std::string& cDatver) {
   const std::string file = cDatver + kConnectionFile;
   const std::string named = "Verbindungsdatei \"" + file + "\"";
-  std::string why;
-  const std::optional<std::string> bytes = files::try_read_config_file(file, kConnectionFileLimit, &why);
-  if (!bytes) return named + " fehlt oder ist nicht lesbar (" + why + ").";
+  const Result<std::string> bytes = files::try_read_config_file(file, kConnectionFileLimit);
+  if (!bytes) return Failure{named + " fehlt oder ist nicht lesbar (" + bytes.reason() + ")."};
 
   const std::string text = text::complete_line_ends(text::cp1252_to_utf8(*bytes));
   // A value that wraps shifts every later one onto the wrong line (the password onto the
@@ -29,22 +28,22 @@ std::variant<Connection, std::string> read_connection(const std::string& cDatver
   for (int number = 1; number <= 6 && from <= text.size(); ++number) {
     const std::size_t end = std::min(text.find("\r\n", from), text.size());
     if (text::memo_lines(text.substr(from, end - from), 80).size() > 1)
-      return named + ": Zeile " + std::to_string(number) +
-             " ist länger als 80 Zeichen und wird nicht benutzt; bitte die Verbindungsdaten neu eingeben.";
+      return Failure{named + ": Zeile " + std::to_string(number) +
+                     " ist länger als 80 Zeichen und wird nicht benutzt; bitte die Verbindungsdaten neu eingeben."};
     from = end + 2;
   }
   const std::vector<std::string> lines = text::memo_lines(text, 80);
   if (lines.size() < 6)
-    return named + " hat " + std::to_string(lines.size()) +
-           " Zeilen; nötig sind 6 (Server, Benutzer, Passwort, Port, Absender, "
-           "Antwortadresse).";
+    return Failure{named + " hat " + std::to_string(lines.size()) +
+                   " Zeilen; nötig sind 6 (Server, Benutzer, Passwort, Port, Absender, "
+                   "Antwortadresse)."};
 
   Connection c{lines[0], lines[1], lines[2], lines[3], lines[4], lines[5]};
   const std::string& port = c.cSend_Port;
   bool digits = !port.empty() && port.size() <= 5;
   for (char ch : port) digits = digits && ch >= '0' && ch <= '9';
   if (!digits || std::stoi(port) < 1 || std::stoi(port) > 65535)
-    return named + ": der Port in Zeile 4 (\"" + port + "\") ist keine Zahl von 1 bis 65535.";
+    return Failure{named + ": der Port in Zeile 4 (\"" + port + "\") ist keine Zahl von 1 bis 65535."};
   return c;
 }
 

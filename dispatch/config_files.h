@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "platform/result/result.h"
 
 namespace orvex::dispatch {
 
@@ -24,7 +25,7 @@ struct Connection {
 // number), fewer than six lines or a non-numeric port give a
 // German message naming the file and the problem. The values are UTF-8 (decoded from
 // Windows-1252); lines after the sixth are ignored; the port must be 1..65535.
-std::variant<Connection, std::string> read_connection(const std::string& cDatver);
+Result<Connection> read_connection(const std::string& cDatver);
 
 // True only when the recipient equals one whole entry of the whitelist (entries separated by
 // line breaks, blanks, "," or ";"), without regard to case. An empty recipient never passes.

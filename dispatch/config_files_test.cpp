@@ -30,8 +30,7 @@ class ConnectionFile : public ::testing::Test {
     std::ofstream(dir_ / "XARV" / "CMail" / "Verbindung.dat", std::ios::binary) << bytes;
   }
   std::string error() {
-    auto r = read_connection(kRoot);
-    return std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : "";
+    return read_connection(kRoot).reason();
   }
   const std::string kRoot = "C:\\XARV\\";
   fs::path dir_;
@@ -46,8 +45,8 @@ TEST_F(ConnectionFile, LineEndsAndTrailingBlanks) {
         "smtp.example.de\r\nuser\ngeh eim\r\n587 \nvon@x.de\r\nzurueck@x.de\r\nExtrazeile\r\n"}) {
     write(text);
     auto r = read_connection(kRoot);
-    ASSERT_TRUE(std::holds_alternative<Connection>(r)) << std::get<std::string>(r);
-    const Connection& c = std::get<Connection>(r);
+    ASSERT_TRUE(r) << r.reason();
+    const Connection& c = *r;
     EXPECT_EQ(c.aLines(), want);
     EXPECT_EQ(c.cSend_Port, "587");
     EXPECT_EQ(c.cSend_Back, "zurueck@x.de");
@@ -57,8 +56,8 @@ TEST_F(ConnectionFile, LineEndsAndTrailingBlanks) {
 TEST_F(ConnectionFile, PasswordInWindows1252) {
   write("h\r\nu\r\nGeb\xE4ude\r\n25\r\nf@x.de\r\nb@x.de\r\n");
   auto r = read_connection(kRoot);
-  ASSERT_TRUE(std::holds_alternative<Connection>(r));
-  EXPECT_EQ(std::get<Connection>(r).cSend_PW, "Geb\xC3\xA4ude");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->cSend_PW, "Geb\xC3\xA4ude");
 }
 
 // A value longer than a memo line would wrap and shift every later value (the password onto
@@ -83,9 +82,9 @@ TEST_F(ConnectionFile, AValueThatWouldWrapIsRefusedNamingOnlyItsLine) {
   // Exactly a memo line is fine.
   write(std::string(80, 'h') + "\r\nu\r\np\r\n25\r\nf@x.de\r\nb@x.de\r\n");
   auto r = read_connection(kRoot);
-  ASSERT_TRUE(std::holds_alternative<Connection>(r)) << std::get<std::string>(r);
-  EXPECT_EQ(std::get<Connection>(r).cSend_Host, std::string(80, 'h'));
-  EXPECT_EQ(std::get<Connection>(r).cSend_Port, "25");
+  ASSERT_TRUE(r) << r.reason();
+  EXPECT_EQ(r->cSend_Host, std::string(80, 'h'));
+  EXPECT_EQ(r->cSend_Port, "25");
 }
 
 TEST_F(ConnectionFile, OnlyARegularFileIsRead) {

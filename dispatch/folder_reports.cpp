@@ -69,19 +69,19 @@ bool Wiederholen(App& app, int nFQ) {
   for (const files::DirEntry& e : files::list(f.listing)) {
     const std::string& N = e.name;
     std::string line = N;
-    const files::Status moved = files::move_file(f.path + N, app.cDatver + kOutbox + N);
+    const Result<files::Placed> moved = files::move_file(f.path + N, app.cDatver + kOutbox + N);
     if (moved) {
       // Never over a job that waits in the outbox under the same name.
-      if (!moved.renamed_to.empty())
-        line = N + " - zurück als " + moved.renamed_to + " (der Name lag schon im Ausgang)";
+      if (!moved->renamed_to.empty())
+        line = N + " - zurück als " + moved->renamed_to + " (der Name lag schon im Ausgang)";
       if (f.failure) {
         const std::string result = f.path + result_name(N);
         if (files::file_exists(result)) {
-          if (const files::Status st = files::delete_file(result); !st) line += " (Ergebnisdatei blieb: " + st.error + ")";
+          if (const files::Status st = files::delete_file(result); !st) line += " (Ergebnisdatei blieb: " + st.reason() + ")";
         }
       }
     } else {
-      line = N + " - nicht zurückgeholt: " + moved.error;
+      line = N + " - nicht zurückgeholt: " + moved.reason();
       stuck.push_back(line);
     }
     if (cString2.find("leer") != std::string::npos || blank(cString2))
@@ -117,7 +117,7 @@ bool Leeren(App& app, int nFQ) {
     if (type == std::filesystem::file_type::not_found) return;  // a job without result file
     // delete_file removes a link itself, never the file it points to.
     const files::Status st = files::delete_file(f.path + name);
-    if (!st) stuck.push_back(name + " - nicht gelöscht: " + st.error);
+    if (!st) stuck.push_back(name + " - nicht gelöscht: " + st.reason());
   };
   std::vector<std::string> irregular;
   std::vector<std::string> names;

@@ -109,7 +109,7 @@ process::Started start_client(const std::string& cDatver, const std::vector<std:
   try {
     program = client_program(cDatver);
   } catch (const std::exception& e) {
-    return {false, -1, e.what()};
+    return Failure{e.what()};
   }
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
@@ -119,7 +119,7 @@ process::Started start_client(const std::string& cDatver, const std::vector<std:
   // the client itself (/proc/self/environ) would show, holds only the descriptor's number.
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)
-    return {false, -1, std::string("Übergabe des Passworts an den Mail-Client misslungen: ") + std::strerror(errno)};
+    return Failure{std::string("Übergabe des Passworts an den Mail-Client misslungen: ") + std::strerror(errno)};
   const auto close_both = [&] {
     if (fds[0] >= 0) ::close(fds[0]);
     if (fds[1] >= 0) ::close(fds[1]);
@@ -128,7 +128,7 @@ process::Started start_client(const std::string& cDatver, const std::vector<std:
   if (password->size() > 4096 || ::write(fds[1], password->data(), password->size()) !=
                                      static_cast<ssize_t>(password->size())) {
     close_both();
-    return {false, -1, "Übergabe des Passworts an den Mail-Client misslungen (Passwort zu lang?)"};
+    return Failure{"Übergabe des Passworts an den Mail-Client misslungen (Passwort zu lang?)"};
   }
   ::close(fds[1]);
   fds[1] = -1;
@@ -157,14 +157,14 @@ std::optional<std::string> wait_for_result(std::string_view result_winpath) {
   }
 }
 
-std::string argv_too_long(const std::vector<std::string>& argv) {
+Result<> argv_fits(const std::vector<std::string>& argv) {
   // MAX_ARG_STRLEN of the kernel: 32 pages, the terminating NUL included.
   constexpr std::size_t kMaxArgument = 32 * 4096 - 1;
   for (const std::string& a : argv) {
     if (a.size() > kMaxArgument) {
       const std::string option = a.substr(0, a.find(':') + 1);
-      return "Feld " + option + " ist mit " + std::to_string(a.size() - option.size()) +
-             " Bytes zu lang für den Mail-Client (höchstens " + std::to_string(kMaxArgument) + ")";
+      return Failure{"Feld " + option + " ist mit " + std::to_string(a.size() - option.size()) +
+                     " Bytes zu lang für den Mail-Client (höchstens " + std::to_string(kMaxArgument) + ")"};
     }
   }
   return {};

@@ -29,9 +29,9 @@ std::string error_mail_text(const Connection& c, const MailValues& m);  // no at
 std::vector<std::string> job_mail_argv(const Connection& c, const MailValues& m);
 std::vector<std::string> error_mail_argv(const Connection& c, const MailValues& m);
 
-// Linux refuses to start a program with an argument longer than 128 KiB. Returns a German
-// reason when argv cannot be handed to the client, empty when it can.
-std::string argv_too_long(const std::vector<std::string>& argv);
+// Linux refuses to start a program with an argument longer than 128 KiB: a German reason when
+// argv cannot be handed to the client.
+Result<> argv_fits(const std::vector<std::string>& argv);
 
 // The Linux path of a job's attachment field (Windows-1252): the UTF-8 name when it exists or
 // nothing else does, else the raw bytes' name. Empty for an empty field.

@@ -157,7 +157,7 @@ TEST(ClientPath, AnUnmappablePathIsHandedOnAsItStands) {
 TEST(StartClient, StartsTheProgramBelowTheDataRootWithTheVector) {
   World w;
   const std::vector<std::string> argv = {"-to:a@b.de", "-body:mit \"Quote\" und\r\nZeile", "-results:x.result"};
-  ASSERT_TRUE(start_client(w.app.cDatver, argv, {}).ok);
+  ASSERT_TRUE(start_client(w.app.cDatver, argv, {}));
   // The result lands in the working directory, named as given.
   const auto result = wait_for_result("x.result");
   ASSERT_TRUE(result.has_value());
@@ -171,8 +171,8 @@ TEST(StartClient, AMissingClientIsReportedNotThrown) {
   World w;
   fs::remove(w.data / "CMail" / "cmail.exe");
   const auto started = start_client(w.app.cDatver, {"-to:a@b.de"}, {});
-  EXPECT_FALSE(started.ok);
-  EXPECT_FALSE(started.error.empty());
+  EXPECT_FALSE(started);
+  EXPECT_FALSE(started.reason().empty());
 }
 
 // The real waits go through the pace waiter; recording them makes the checks visible.
@@ -255,8 +255,7 @@ TEST(RealClient, QuotesAndOptionLookalikesReachTheServerUnchanged) {
   const std::string result = "C:\\XARV\\CMail\\Ausgang\\Angebot_000001_1.result";
   ASSERT_TRUE(
       start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", subject, body, "", result}), job_mail_environment(c),
-                   client_password(c))
-          .ok);
+                   client_password(c)));
   const auto answer = wait_for_result(result);
   ASSERT_TRUE(answer.has_value());
   EXPECT_NE(answer->find("\"status\": \"accepted\""), std::string::npos) << *answer;
@@ -285,8 +284,7 @@ TEST(RealClient, AResultNameThatIsNotUtf8IsWhereTheDispatcherLooks) {
   c.cSend_Back = "buero@firma.de";
   const std::string result = "C:\\XARV\\CMail\\Ausgang\\F\xF6rm_2024_004711_1.ausg.result";
   ASSERT_TRUE(start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", "s", "b", "", result}),
-                           job_mail_environment(c), client_password(c))
-                  .ok);
+                           job_mail_environment(c), client_password(c)));
   const auto answer = wait_for_result(result);
   ASSERT_TRUE(answer.has_value());
   EXPECT_NE(answer->find("\"status\": \"accepted\""), std::string::npos) << *answer;
@@ -316,15 +314,15 @@ TEST(RealClient, ARunningClientShowsNoPasswordToOtherUsers) {
   const auto started =
       start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", "s", "b", "", result}), job_mail_environment(c),
                    client_password(c));
-  ASSERT_TRUE(started.ok) << started.error;
+  ASSERT_TRUE(started) << started.reason();
   ASSERT_TRUE(server.wait_for("CONNECTED", 30));  // in the middle of its dialogue
 
-  const std::string cmdline = read_proc(started.pid, "cmdline");
+  const std::string cmdline = read_proc(started->pid, "cmdline");
   ASSERT_NE(cmdline.find("-host:info@firma.de@127.0.0.1:"), std::string::npos) << cmdline;
   EXPECT_EQ(cmdline.find("Geheim-4711"), std::string::npos) << cmdline;
   // Not even its own environment holds it (an attachment /proc/self/environ would mail it): the
   // password came through the pipe.
-  const std::string environ_text = read_proc(started.pid, "environ");
+  const std::string environ_text = read_proc(started->pid, "environ");
   EXPECT_NE(environ_text.find("CMAIL_PASSWORD_FD="), std::string::npos);
   EXPECT_EQ(environ_text.find("Geheim-4711"), std::string::npos);
 
@@ -336,7 +334,7 @@ TEST(RealClient, ARunningClientShowsNoPasswordToOtherUsers) {
     if (other == 0) {
       ::close(pipe_fds[0]);
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
-      const std::string base = "/proc/" + std::to_string(started.pid);
+      const std::string base = "/proc/" + std::to_string(started->pid);
       char buf[4096];
       const int cmd = ::open((base + "/cmdline").c_str(), O_RDONLY);
       if (cmd < 0) ::_exit(11);
@@ -360,7 +358,7 @@ TEST(RealClient, ARunningClientShowsNoPasswordToOtherUsers) {
   }
 
   // Ended from outside, it says so in its result instead of hanging on.
-  ::kill(started.pid, SIGTERM);
+  ::kill(started->pid, SIGTERM);
   std::optional<std::string> answer;
   for (int i = 0; i < 1000 && !answer; ++i) {
     answer = final_result(result, false);  // not the "sending" file it prepared

@@ -85,11 +85,9 @@ std::optional<JobFields> job_fields(std::string_view text) {
   return j;
 }
 
-std::optional<JobNames> derive_names(const std::string& cDatver, const std::string& N,
-                                     std::string* why) {
-  auto refuse = [&](const std::string& reason) -> std::optional<JobNames> {
-    if (why) *why = "Auftragsdatei \"" + printable(N) + "\" abgelehnt: " + reason;
-    return std::nullopt;
+Result<JobNames> derive_names(const std::string& cDatver, const std::string& N) {
+  auto refuse = [&](const std::string& reason) {
+    return Failure{"Auftragsdatei \"" + printable(N) + "\" abgelehnt: " + reason};
   };
   if (N.find('/') != std::string::npos || N.find('\\') != std::string::npos)
     return refuse("der Name enthält einen Pfadtrenner (\"/\" oder \"\\\").");

@@ -138,15 +138,15 @@ TEST(DeriveNames, RefusesNamesThatEscapeOrCollide) {
       {std::string(241, 'F') + "_004711_1.ausg", "zu lang"},
   };
   for (const Case& c : cases) {
-    std::string why;
-    EXPECT_FALSE(derive_names(kRoot, c.N, &why)) << c.N;
+    const Result<JobNames> n = derive_names(kRoot, c.N);
+    EXPECT_FALSE(n) << c.N;
+    const std::string& why = n.reason();
     EXPECT_NE(why.find("abgelehnt"), std::string::npos) << why;
     EXPECT_NE(why.find(c.reason_part), std::string::npos) << why;
     EXPECT_EQ(why.find_first_of(std::string("\x01\x7F", 2)), std::string::npos) << "raw control char";
   }
   EXPECT_TRUE(derive_names(kRoot, std::string(234, 'F') + "_004711_1.ausg"));  // 248 bytes
-  std::string why;
-  derive_names(kRoot, "a/b_1.ausg", &why);
+  const std::string why = derive_names(kRoot, "a/b_1.ausg").reason();
   EXPECT_EQ(why.rfind("Auftragsdatei \"a/b_1.ausg\" abgelehnt: ", 0), 0u) << why;
 }
 

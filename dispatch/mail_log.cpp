@@ -35,8 +35,8 @@ std::vector<table::FieldDef> log_fields() {
 namespace {
 
 // DATUM and ZEIT given: a record that waited keeps the moment of its outcome.
-bool append_at(table::WorkAreas& areas, const LogRecord& record, const std::string& datum, const std::string& zeit,
-               std::string* why);
+Result<> append_at(table::WorkAreas& areas, const LogRecord& record, const std::string& datum,
+                   const std::string& zeit);
 
 struct Waiting {
   LogRecord record;
@@ -71,8 +71,8 @@ bool overwrite_in_place(const std::string& winpath, const std::string& bytes) {
 
 }  // namespace
 
-bool append_log(table::WorkAreas& areas, const LogRecord& record, std::string* why) {
-  return append_at(areas, record, text::date_text(), text::time_text(), why);
+Result<> append_log(table::WorkAreas& areas, const LogRecord& record) {
+  return append_at(areas, record, text::date_text(), text::time_text());
 }
 
 std::string pending_log_winpath(const std::string& cDatver) { return cDatver + kLogTable + ".wartet"; }
@@ -88,9 +88,9 @@ LogWrite log_outcome(table::WorkAreas& areas, const std::string& cDatver, const 
       // Never overwritten: the operator can still read what it holds.
       out.why = "Wartedatei " + path + " ist nicht lesbar; sie bleibt, wie sie ist.";
       if (record == nullptr) return out;
-      std::string failed;
-      out.recorded = append_log(areas, *record, &failed);
-      if (!out.recorded) out.why += " " + failed;
+      const Result<> appended = append_log(areas, *record);
+      out.recorded = static_cast<bool>(appended);
+      if (!out.recorded) out.why += " " + appended.reason();
       return out;
     }
     for (const auto& e : j)
@@ -102,7 +102,10 @@ LogWrite log_outcome(table::WorkAreas& areas, const std::string& cDatver, const 
   std::size_t done = 0;
   while (done < waiting.size()) {
     const Waiting& w = waiting[done];
-    if (!append_at(areas, w.record, w.datum, w.zeit, &out.why)) break;
+    if (const Result<> appended = append_at(areas, w.record, w.datum, w.zeit); !appended) {
+      out.why = appended.reason();
+      break;
+    }
     ++done;
   }
   out.caught_up = std::min(done, had);
@@ -110,7 +113,7 @@ LogWrite log_outcome(table::WorkAreas& areas, const std::string& cDatver, const 
   if (done == 0 && had == waiting.size()) return out;  // nothing changed
   if (out.waiting == 0) {
     if (had > 0) {
-      if (auto gone = files::delete_file(path); !gone) out.why = gone.error;
+      if (auto gone = files::delete_file(path); !gone) out.why = gone.reason();
     }
     return out;
   }
@@ -121,7 +124,7 @@ LogWrite log_outcome(table::WorkAreas& areas, const std::string& cDatver, const 
     // A full disk: the shorter list still fits into the file's own blocks. Records appended
     // just now must leave the file, or they would go in twice.
     if (had > 0 && overwrite_in_place(path, bytes)) return out;
-    out.why += (out.why.empty() ? "" : " ") + written.error;
+    out.why += (out.why.empty() ? "" : " ") + written.reason();
     out.recorded = record == nullptr || done == waiting.size();
     out.waiting = had - out.caught_up;
     if (out.caught_up > 0) out.why += " Bereits nachgetragene Einträge stehen noch in der Wartedatei.";
@@ -131,12 +134,10 @@ LogWrite log_outcome(table::WorkAreas& areas, const std::string& cDatver, const 
 
 namespace {
 
-bool append_at(table::WorkAreas& areas, const LogRecord& record, const std::string& datum, const std::string& zeit,
-               std::string* why) {
-  if (areas.area_of(kAlias) == 0) {
-    if (why) *why = "Protokolltabelle LOG_BREVOR ist nicht geöffnet; kein Protokollsatz geschrieben.";
-    return false;
-  }
+Result<> append_at(table::WorkAreas& areas, const LogRecord& record, const std::string& datum,
+                   const std::string& zeit) {
+  if (areas.area_of(kAlias) == 0)
+    return Failure{"Protokolltabelle LOG_BREVOR ist nicht geöffnet; kein Protokollsatz geschrieben."};
   bool ok = false;
   std::string reason;
   try {
@@ -159,8 +160,8 @@ bool append_at(table::WorkAreas& areas, const LogRecord& record, const std::stri
     ok = false;
     reason = std::string("Protokolltabelle LOG_BREVOR: ") + e.what();
   }
-  if (!ok && why) *why = reason;
-  return ok;
+  if (!ok) return Failure{reason};
+  return {};
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/result/result.h"
 #include "platform/table/dbf.h"
 #include "platform/table/workareas.h"
 
@@ -16,9 +17,9 @@ std::vector<table::FieldDef> log_fields();  // AUFTRNR C6, ART C1, DATUM C10, ZE
 struct LogRecord {
   std::string AUFTRNR, ART, FORMULAR, ADRESSE;  // DATUM and ZEIT are taken at append time
 };
-// Appends to the table open under alias "LOG_BREVOR" and commits at once. False (with a German
-// reason) when the append could not be made.
-bool append_log(table::WorkAreas& areas, const LogRecord& record, std::string* why = nullptr);
+// Appends to the table open under alias "LOG_BREVOR" and commits at once; a German reason when
+// the append could not be made.
+Result<> append_log(table::WorkAreas& areas, const LogRecord& record);
 
 // No outcome is lost when its record cannot be appended (the table held by another program
 // beyond the retries, a full disk): it waits, with its date and time, in a small file beside

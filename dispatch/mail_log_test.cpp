@@ -53,12 +53,13 @@ class MailLog : public ::testing::Test {
 };
 
 TEST_F(MailLog, OtherToolsReadTheRecords) {
-  std::string why;
-  ASSERT_TRUE(append_log(areas_, {"004711", "M", "\xC3\x9C" "berf\xC3\xBChrung_2024-05-17_004711",
-                                   "kunde@firma.de"}, &why)) << why;
+  Result<> appended = append_log(areas_, {"004711", "M", "\xC3\x9C" "berf\xC3\xBChrung_2024-05-17_004711",
+                                          "kunde@firma.de"});
+  ASSERT_TRUE(appended) << appended.reason();
   // An address straight from a job file is Windows-1252.
-  ASSERT_TRUE(append_log(areas_, {"chnung", "Q", "Rechnung_004711.ausg", "m\xFC@x.de"}, &why)) << why;
-  ASSERT_TRUE(append_log(areas_, {"1234567", "F", std::string(60, 'f'), std::string(60, 'a')}, &why));
+  appended = append_log(areas_, {"chnung", "Q", "Rechnung_004711.ausg", "m\xFC@x.de"});
+  ASSERT_TRUE(appended) << appended.reason();
+  ASSERT_TRUE(append_log(areas_, {"1234567", "F", std::string(60, 'f'), std::string(60, 'a')}));
   EXPECT_EQ(areas_.selected(), 1) << "the caller's work area stays selected";
 
   const std::string out = read_with_dbfread();
@@ -153,9 +154,9 @@ TEST_F(MailLog, AnUnreadableWaitingFileIsKeptAsItIs) {
 
 TEST_F(MailLog, RefusedWhenTheTableIsNotOpen) {
   areas_.close_all();
-  std::string why;
-  EXPECT_FALSE(append_log(areas_, {"004711", "M", "F_1", "a@b.de"}, &why));
-  EXPECT_NE(why.find("LOG_BREVOR"), std::string::npos) << why;
+  const Result<> appended = append_log(areas_, {"004711", "M", "F_1", "a@b.de"});
+  EXPECT_FALSE(appended);
+  EXPECT_NE(appended.reason().find("LOG_BREVOR"), std::string::npos) << appended.reason();
 }
 
 }  // namespace

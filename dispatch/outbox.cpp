@@ -66,20 +66,15 @@ struct Part {
   std::string name;  // as it is in the outbox now
   std::string note;  // why the name differs from the one asked for
 };
-std::optional<Part> write_part(const std::string& outbox, const std::string& wanted, const std::string& text,
-                               std::string* why) {
+Result<Part> write_part(const std::string& outbox, const std::string& wanted, const std::string& text) {
   if (files::try_read_regular_file(outbox + wanted) == text) return Part{wanted, {}};
-  const files::Status st = files::write_new_file(outbox + wanted, text);
-  if (!st) {
-    *why = st.error;
-    return std::nullopt;
-  }
-  Part p{st.renamed_to.empty() ? wanted : st.renamed_to, {}};
-  if (!st.renamed_to.empty()) p.note = " (" + wanted + " lag schon im Ausgang)";
+  const Result<files::Placed> st = files::write_new_file(outbox + wanted, text);
+  if (!st) return Failure{st.reason()};
+  Part p{st->renamed_to.empty() ? wanted : st->renamed_to, {}};
+  if (!st->renamed_to.empty()) p.note = " (" + wanted + " lag schon im Ausgang)";
   if (files::try_read_regular_file(outbox + p.name) != text) {
     (void)files::delete_file(outbox + p.name);  // the original stays; a bad copy must not go out
-    *why = "Inhalt nach dem Schreiben nicht gleich";
-    return std::nullopt;
+    return Failure{"Inhalt nach dem Schreiben nicht gleich"};
   }
   return p;
 }
@@ -89,7 +84,7 @@ std::optional<Part> write_part(const std::string& outbox, const std::string& wan
 std::vector<std::string> take_back(const std::string& outbox, const std::vector<Part>& parts) {
   std::vector<std::string> stuck;
   for (const Part& p : parts) {
-    if (const files::Status st = files::delete_file(outbox + p.name); !st) stuck.push_back(p.name + ": " + st.error);
+    if (const files::Status st = files::delete_file(outbox + p.name); !st) stuck.push_back(p.name + ": " + st.reason());
   }
   return stuck;
 }
@@ -125,11 +120,11 @@ std::vector<std::string> split_job(const std::string& cDatver, const std::string
   std::vector<Part> parts;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     const std::string name = part_name(N, i + 1);
-    std::string why;
-    const std::optional<Part> p = write_part(outbox, name, addresses[i] + body, &why);
+    const Result<Part> p = write_part(outbox, name, addresses[i] + body);
     if (!p) {
       // Half a split would be sent now and again after the next split: take it back.
-      std::string reason = "nicht aufgeteilt: " + name + " nicht geschrieben (" + why + "); der Auftrag bleibt im Ausgang.";
+      std::string reason =
+          "nicht aufgeteilt: " + name + " nicht geschrieben (" + p.reason() + "); der Auftrag bleibt im Ausgang.";
       for (const std::string& stuck : take_back(outbox, parts)) reason += " Teil nicht zurückgenommen: " + stuck;
       out.problem(reason);
       return out.take();
@@ -137,10 +132,10 @@ std::vector<std::string> split_job(const std::string& cDatver, const std::string
     parts.push_back(*p);
   }
 
-  const files::Status moved = files::move_file(outbox + N, cDatver + kArchive + "\\" + N);
+  const Result<files::Placed> moved = files::move_file(outbox + N, cDatver + kArchive + "\\" + N);
   if (!moved) {
     const std::vector<std::string> stuck = take_back(outbox, parts);
-    std::string reason = "nicht aufgeteilt: der Auftrag ließ sich nicht archivieren (" + moved.error + "); ";
+    std::string reason = "nicht aufgeteilt: der Auftrag ließ sich nicht archivieren (" + moved.reason() + "); ";
     if (stuck.empty()) {
       reason += "die Teile sind zurückgenommen, der Auftrag bleibt im Ausgang.";
     } else {
@@ -154,8 +149,8 @@ std::vector<std::string> split_job(const std::string& cDatver, const std::string
   if (no_address)
     out.problem("Adressliste ohne Adresse; als " + parts.front().name +
                 " ohne Empfänger weitergegeben, es kommt in den Quarantine-Ordner.");
-  if (!moved.renamed_to.empty())
-    out.line(N + " - archiviert als " + moved.renamed_to + " (der Name lag schon im Archiv)");
+  if (!moved->renamed_to.empty())
+    out.line(N + " - archiviert als " + moved->renamed_to + " (der Name lag schon im Archiv)");
   return out.take();
 }
 

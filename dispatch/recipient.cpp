@@ -58,7 +58,7 @@ std::string notes_address(std::string_view notiz) {
   return trim_space(notiz.substr(start, end - start));
 }
 
-Lookup lookup_recipient(std::string_view keyword, std::string_view cAuftrag) {
+Result<std::string> lookup_recipient(std::string_view keyword, std::string_view cAuftrag) {
   const std::string key = order_key(cAuftrag);
   const std::string order = text::trim(key);
   try {
@@ -67,41 +67,41 @@ Lookup lookup_recipient(std::string_view keyword, std::string_view cAuftrag) {
     std::error_code ec;
     const auto where = std::filesystem::current_path(ec).string();
     if (!std::filesystem::is_regular_file(table_path, ec))
-      return {{}, "Die Auftragstabelle best.dbf fehlt in " + where + "."};
+      return Failure{"Die Auftragstabelle best.dbf fehlt in " + where + "."};
     if (!std::filesystem::is_regular_file(index_path, ec))
-      return {{}, "Der Index xauftrnr.ntx der Auftragstabelle fehlt in " + where + "."};
+      return Failure{"Der Index xauftrnr.ntx der Auftragstabelle fehlt in " + where + "."};
 
     // The business software works in this table meanwhile: shared, and we never write.
     auto best = table::Dbf::open(table_path, table::OpenMode::Shared, /*read_only=*/true);
-    if (!best) return {{}, "Die Auftragstabelle best ist von einem anderen Programm gesperrt."};
+    if (!best) return Failure{"Die Auftragstabelle best ist von einem anderen Programm gesperrt."};
     auto index = table::Ntx::open(index_path);
 
     const bool contact = kContactKeywords.find(keyword) != std::string_view::npos;
     const char* field = contact ? "ansp_ktoi" : "notiz";
     if (!best->has_field(field))
-      return {{}, std::string("Der Auftragstabelle best fehlt das Feld ") + field + "."};
+      return Failure{std::string("Der Auftragstabelle best fehlt das Feld ") + field + "."};
 
     const auto recno = index->seek(key);
     if (!recno || *recno < 1 || *recno > best->record_count())
-      return {{}, "Auftrag " + order + " ist in der Auftragstabelle nicht zu finden."};
+      return Failure{"Auftrag " + order + " ist in der Auftragstabelle nicht zu finden."};
     best->go_to(*recno);
     // An index not rebuilt after the table changed points at another order's record: its
     // customer must never get this mail.
     if (!best->has_field("auftrnr"))
-      return {{}, "Der Auftragstabelle best fehlt das Feld auftrnr; der Auftrag lässt sich nicht prüfen."};
+      return Failure{"Der Auftragstabelle best fehlt das Feld auftrnr; der Auftrag lässt sich nicht prüfen."};
     if (const std::string found = order_key(best->get("auftrnr")); found != key) {
-      return {{}, "Index xauftrnr.ntx veraltet: er führt Auftrag " + order + " zu Satz " + std::to_string(*recno) +
+      return Failure{"Index xauftrnr.ntx veraltet: er führt Auftrag " + order + " zu Satz " + std::to_string(*recno) +
                       ", der gehört zu Auftrag " + text::trim(found) + ". Nicht gesendet; bitte den Index neu aufbauen."};
     }
 
     std::string address = contact ? trim_space(best->get(field)) : notes_address(best->get(field));
     if (address.empty()) {
-      return {{}, contact ? "Auftrag " + order + ": keine E-Mail-Adresse im Feld ansp_ktoi."
+      return Failure{contact ? "Auftrag " + order + ": keine E-Mail-Adresse im Feld ansp_ktoi."
                           : "Auftrag " + order + ": kein \"email:\" oder \"e-mail:\" im Notizfeld."};
     }
-    return {text::utf8_to_cp1252(address), {}};
+    return text::utf8_to_cp1252(address);
   } catch (const std::exception& e) {
-    return {{}, std::string("Auftragstabelle best nicht lesbar: ") + e.what()};
+    return Failure{std::string("Auftragstabelle best nicht lesbar: ") + e.what()};
   }
 }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result/result.h"
+
 namespace orvex::dispatch {
 
 // True when a recipient (trimmed, lower case) names a lookup: it is contained in
@@ -17,16 +19,11 @@ std::string order_key(std::string_view cAuftrag);
 // taken from the notes as written, trimmed. Empty when there is no marker.
 std::string notes_address(std::string_view notiz);
 
-struct Lookup {
-  std::string address;  // Windows-1252 bytes, like a job's own recipient; empty on failure
-  std::string error;    // German reason when nothing usable was found
-  bool ok() const { return error.empty(); }
-};
-
 // Opens "best" with its index "xauftrnr" from the working directory (shared, read only),
-// seeks the order and reads ansp_ktoi or the notes address, as the keyword says. A missing or
-// damaged table or index, an order not found, a record whose auftrnr is not the order sought
-// (an index out of date) or an empty address give a reason; nothing throws.
-Lookup lookup_recipient(std::string_view keyword, std::string_view cAuftrag);
+// seeks the order and reads ansp_ktoi or the notes address, as the keyword says: the address in
+// Windows-1252 bytes, like a job's own recipient. A missing or damaged table or index, an order
+// not found, a record whose auftrnr is not the order sought (an index out of date) or an empty
+// address give a German reason; nothing throws.
+Result<std::string> lookup_recipient(std::string_view keyword, std::string_view cAuftrag);
 
 }  // namespace orvex::dispatch

@@ -64,8 +64,8 @@ TEST_F(OrderLookup, FindsTheFieldTheKeywordSelects) {
                                          {"email", "000012", "zwoelf@example.com"}}) {
     SCOPED_TRACE(std::string(c.keyword) + " " + c.order);
     const auto found = lookup_recipient(c.keyword, c.order);
-    EXPECT_TRUE(found.ok()) << found.error;
-    EXPECT_EQ(found.address, c.address);
+    ASSERT_TRUE(found) << found.reason();
+    EXPECT_EQ(*found, c.address);
   }
 }
 
@@ -81,9 +81,9 @@ TEST_F(OrderLookup, NothingUsableGivesAReasonAndNoAddress) {
                                          {"notiz", "004712", "Notizfeld"}}) {
     SCOPED_TRACE(std::string(c.keyword) + " " + c.order);
     const auto found = lookup_recipient(c.keyword, c.order);
-    EXPECT_FALSE(found.ok());
-    EXPECT_EQ(found.address, "");
-    EXPECT_NE(found.error.find(c.reason_part), std::string::npos) << found.error;
+    EXPECT_FALSE(found);
+    EXPECT_EQ(found.value_or("-"), "-");
+    EXPECT_NE(found.reason().find(c.reason_part), std::string::npos) << found.reason();
   }
 }
 
@@ -98,19 +98,19 @@ TEST_F(OrderLookup, AStaleIndexNeverGivesAnotherCustomersAddress) {
   for (const char* keyword : {"email", "notiz"}) {
     SCOPED_TRACE(keyword);
     const auto found = lookup_recipient(keyword, "004711");
-    EXPECT_FALSE(found.ok());
-    EXPECT_EQ(found.address, "");
-    EXPECT_NE(found.error.find("Index xauftrnr.ntx veraltet"), std::string::npos) << found.error;
-    EXPECT_NE(found.error.find("Auftrag 12"), std::string::npos) << found.error;
+    EXPECT_FALSE(found);
+    EXPECT_EQ(found.value_or("-"), "-");
+    EXPECT_NE(found.reason().find("Index xauftrnr.ntx veraltet"), std::string::npos) << found.reason();
+    EXPECT_NE(found.reason().find("Auftrag 12"), std::string::npos) << found.reason();
   }
   // A key whose record still matches is found as before.
-  EXPECT_EQ(lookup_recipient("email", "004712").error.find("veraltet"), std::string::npos);
+  EXPECT_EQ(lookup_recipient("email", "004712").reason().find("veraltet"), std::string::npos);
 }
 
 TEST_F(OrderLookup, TableAndIndexAreFoundWithoutRegardToCase) {
   fs::rename(w.work / "best.dbf", w.work / "BEST.DBF");
   fs::rename(w.work / "xauftrnr.ntx", w.work / "XAuftrNr.NTX");
-  EXPECT_EQ(lookup_recipient("email", "004711").address, "Kunde@Example.com");
+  EXPECT_EQ(lookup_recipient("email", "004711").value_or("-"), "Kunde@Example.com");
 }
 
 TEST_F(OrderLookup, MissingOrDamagedFilesGiveAReasonNotAnException) {
@@ -130,10 +130,10 @@ TEST_F(OrderLookup, MissingOrDamagedFilesGiveAReasonNotAnException) {
     for (const auto& e : fs::directory_iterator(w.work)) fs::remove(e.path());
     write_order_table(w.work, {{4711, "kunde@example.com", ""}});
     c.spoil();
-    Lookup found;
+    Result<std::string> found = Failure{"nicht gesucht"};
     EXPECT_NO_THROW(found = lookup_recipient("email", "004711"));
-    EXPECT_FALSE(found.ok());
-    EXPECT_NE(found.error.find(c.reason_part), std::string::npos) << found.error;
+    EXPECT_FALSE(found);
+    EXPECT_NE(found.reason().find(c.reason_part), std::string::npos) << found.reason();
   }
 }
 
@@ -142,7 +142,7 @@ TEST_F(OrderLookup, LeavesTheTableOpenForOthersAndUnchanged) {
   // The business software holds it open shared meanwhile.
   auto other = table::Dbf::open(w.work / "best.dbf", table::OpenMode::Shared);
   ASSERT_TRUE(other);
-  EXPECT_EQ(lookup_recipient("email", "004711").address, "Kunde@Example.com");
+  EXPECT_EQ(lookup_recipient("email", "004711").value_or("-"), "Kunde@Example.com");
   other.reset();
   EXPECT_EQ(testing::read_bytes(w.work / "best.dbf"), before);
   // Closed again: an exclusive open succeeds.

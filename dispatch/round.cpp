@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <exception>
-#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -52,31 +51,22 @@ void tell(App& app, RoundReport* report, const std::string& line) {
 }
 
 // Starts the client and waits for it; the result file's verdict, or why there is none.
-bool error_mail_accepted(App& app, const Connection& conn, const MailValues& mail, std::string* why) {
+Result<> error_mail_accepted(App& app, const Connection& conn, const MailValues& mail) {
   if (files::file_exists(kErrorMailResult)) {
-    if (auto gone = files::delete_file(kErrorMailResult); !gone) {
-      *why = "alte Ergebnisdatei " + kErrorMailResult + " nicht gelöscht: " + gone.error;
-      return false;
-    }
+    if (auto gone = files::delete_file(kErrorMailResult); !gone)
+      return Failure{"alte Ergebnisdatei " + kErrorMailResult + " nicht gelöscht: " + gone.reason()};
   }
   const process::Started started = start_client(app.cDatver, error_mail_argv(conn, mail), error_mail_environment(conn),
                                                 client_password(conn));
-  if (!started.ok) {
-    *why = "CMail startet nicht: " + started.error;
-    return false;
-  }
+  if (!started) return Failure{"CMail startet nicht: " + started.reason()};
   // Not an operator pause: the round waits for its client as for a job's.
-  if (!process::wait_for_exit(started.pid, kErrorMailBound)) process::end_child(started.pid);
+  if (!process::wait_for_exit(started->pid, kErrorMailBound)) process::end_child(started->pid);
   const auto result = files::try_read_file(kErrorMailResult);
-  if (!result) {
-    *why = "CMail hinterließ keine Ergebnisdatei";
-    return false;
-  }
-  if (result_status(*result) == ResultStatus::Accepted) return true;
+  if (!result) return Failure{"CMail hinterließ keine Ergebnisdatei"};
+  if (result_status(*result) == ResultStatus::Accepted) return {};
   const auto j = nlohmann::json::parse(*result, nullptr, false);
-  *why = j.is_object() && j.contains("reason") && j["reason"].is_string() ? j["reason"].get<std::string>()
-                                                                          : std::string("nicht angenommen");
-  return false;
+  return Failure{j.is_object() && j.contains("reason") && j["reason"].is_string() ? j["reason"].get<std::string>()
+                                                                                  : std::string("nicht angenommen")};
 }
 
 }  // namespace
@@ -87,19 +77,19 @@ namespace {
 bool deliver(App& app, const Connection& conn, const std::string& subject1252, const std::string& body1252,
              RoundReport* report) {
   const MailValues mail{text::utf8_to_cp1252(app.cPostmaster), subject1252, body1252, {}, kErrorMailResult};
-  std::string why;
-  if (error_mail_accepted(app, conn, mail, &why)) {
+  const Result<> accepted = error_mail_accepted(app, conn, mail);
+  if (accepted) {
     if (files::file_exists(app.cDatver + kKeptErrorMail)) {
       if (auto gone = files::delete_file(app.cDatver + kKeptErrorMail); !gone)
-        tell(app, report, "Die zugestellte Fehlermeldung blieb in " + kKeptErrorMail + " liegen: " + gone.error);
+        tell(app, report, "Die zugestellte Fehlermeldung blieb in " + kKeptErrorMail + " liegen: " + gone.reason());
     }
     return true;
   }
   const files::Status kept = files::write_file(app.cDatver + kKeptErrorMail, subject1252 + app.CRLF + body1252);
   tell(app, report,
-       "Die Fehlermeldung an " + app.cPostmaster + " wurde nicht zugestellt: " + why +
+       "Die Fehlermeldung an " + app.cPostmaster + " wurde nicht zugestellt: " + accepted.reason() +
            (kept ? "; sie wird im nächsten Sendelauf erneut gesendet."
-                 : "; sie ließ sich auch nicht für einen neuen Versuch aufheben: " + kept.error));
+                 : "; sie ließ sich auch nicht für einen neuen Versuch aufheben: " + kept.reason()));
   return false;
 }
 
@@ -258,23 +248,23 @@ bool Senden(App& app, const std::function<void(const std::string&)>& journal, bo
       report.log_caught_up = caught.caught_up;
       report.log_waiting = caught.waiting;
     }
-    auto read = read_connection(app.cDatver);
-    if (auto* problem = std::get_if<std::string>(&read)) {
+    const Result<Connection> read = read_connection(app.cDatver);
+    if (!read) {
       // Without connection data no mail can go, not even the error mail.
-      set(app.oMle1, get(app.oMle1) + CRLF + CRLF + "Kein Sendelauf: " + *problem);
-      how_it_ended = "Kein Sendelauf: " + *problem;
+      set(app.oMle1, get(app.oMle1) + CRLF + CRLF + "Kein Sendelauf: " + read.reason());
+      how_it_ended = "Kein Sendelauf: " + read.reason();
     } else {
-      const Connection& conn = std::get<Connection>(read);
+      const Connection& conn = *read;
       auto aDirAusgang = files::list(app.cDatver + kOutbox + "*.ausg");
       std::vector<std::string> retry_problems;
       const RetrySettings retry = read_retry_settings(app.cDatver, &retry_problems);
       for (const std::string& p : retry_problems) report.add({}, p);
-      std::string whitelist_why;
       const std::string whitelist = app.cDatver + kWhitelistFile;
-      if (files::file_exists(whitelist) &&
-          !files::try_read_config_file(whitelist, kWhitelistFileLimit, &whitelist_why)) {
+      const Result<std::string> whitelist_read =
+          files::file_exists(whitelist) ? files::try_read_config_file(whitelist, kWhitelistFileLimit) : std::string();
+      if (!whitelist_read) {
         // A pipe or device would never end; without the list every job would go to quarantine.
-        const std::string problem = "WhiteList \"" + whitelist + "\" wird nicht gelesen: " + whitelist_why + ".";
+        const std::string problem = "WhiteList \"" + whitelist + "\" wird nicht gelesen: " + whitelist_read.reason() + ".";
         set(app.oMle1, get(app.oMle1) + CRLF + CRLF + "Kein Sendelauf: " + problem);
         how_it_ended = "Kein Sendelauf: " + problem;
       } else if (aDirAusgang.empty()) {

@@ -112,7 +112,7 @@ std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string renamed_note(const files::Status& moved) {
+std::string renamed_note(const files::Placed& moved) {
   return moved.renamed_to.empty() ? std::string() : " (abgelegt als " + moved.renamed_to + ", der Name war belegt)";
 }
 
@@ -155,7 +155,7 @@ class Pass {
  public:
   Pass(App& app, const std::vector<std::string>& aLines, RoundReport& report, const RetrySettings& retry)
       : app_(app), CRLF(app.CRLF), report_(report), retry_(retry),
-        cWMails_(files::try_read_config_file(app.cDatver + kWhitelistFile, kWhitelistFileLimit).value_or(std::string())) {
+        cWMails_(files::try_read_config_file(app.cDatver + kWhitelistFile, kWhitelistFileLimit).value_or({})) {
     conn_.cSend_Host = aLines[0];
     conn_.cSend_User = aLines[1];
     conn_.cSend_PW = aLines[2];
@@ -180,7 +180,7 @@ class Pass {
 
   void show_still(const std::vector<files::DirEntry>& aDirAusgang);
   Outcome decide(Job& job);
-  std::string unsafe_job(const Job& job) const;
+  Result<> safe_job(const Job& job) const;
   void describe(const Job& job);
   Outcome send(Job& job);
   // What follows a job: its end pause, the next job at once, or the end of the pass.
@@ -275,37 +275,36 @@ bool has_control(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
-// Why a job cannot be sent safely as it stands (German), empty when it can. Such a job goes to
+// Whether a job can be sent safely as it stands, else why not (German). Such a job goes to
 // the quarantine: sending it would mail less than it says, or what it has no right to.
-std::string Pass::unsafe_job(const Job& job) const {
+Result<> Pass::safe_job(const Job& job) const {
   const JobFields& f = job.fields;
   // The client's arguments end at a NUL: the mail would go out cut short.
   for (const auto& [name, value] : {std::pair{"Empfänger", &f.cMail_Adr}, std::pair{"Betreff", &f.cMail_Betr},
                                     std::pair{"Text", &f.cMail_Body}, std::pair{"Anhang", &f.cMail_Anhang}})
     if (value->find('\0') != std::string::npos)
-      return std::string("Feld ") + name + " enthält ein NUL-Zeichen; die Mail ginge gekürzt hinaus";
-  if (has_control(job.cMail_Adr)) return "Empfänger enthält Steuerzeichen (Zeilenumbruch?); keine Adresse";
+      return Failure{std::string("Feld ") + name + " enthält ein NUL-Zeichen; die Mail ginge gekürzt hinaus"};
+  if (has_control(job.cMail_Adr)) return Failure{"Empfänger enthält Steuerzeichen (Zeilenumbruch?); keine Adresse"};
   // The lock is made by us: a link of its name would have us create or lock a file elsewhere.
   struct stat st{};
   if (::lstat(files::resolve(job.names.cMailLockName).c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    return "im Ausgang liegt unter dem Namen der Sperrdatei etwas anderes als eine Datei (Verknüpfung?)";
+    return Failure{"im Ausgang liegt unter dem Namen der Sperrdatei etwas anderes als eine Datei (Verknüpfung?)"};
   if (!f.cMail_Anhang.empty()) {
     const std::string file = attachment_path(f.cMail_Anhang);
     struct stat at{};
     // A missing attachment is the client's to report; one that is there must be ours to send.
     if (::lstat(file.c_str(), &at) == 0) {
-      if (const std::string why = files::outside_drives(file); !why.empty())
-        return "Anhang \"" + shown(u(f.cMail_Anhang)) + "\" wird nicht gesendet: " + why;
+      if (const Result<> inside = files::inside_drives(file); !inside)
+        return Failure{"Anhang \"" + shown(u(f.cMail_Anhang)) + "\" wird nicht gesendet: " + inside.reason()};
     }
   }
   return {};
 }
 
 Outcome Pass::decide(Job& job) {
-  std::string why;
-  const auto names = derive_names(app_.cDatver, job.N, &why);
+  const Result<JobNames> names = derive_names(app_.cDatver, job.N);
   if (!names) {
-    job.why = why;
+    job.why = names.reason();
     return Outcome::Refused;
   }
   job.names = *names;
@@ -337,18 +336,18 @@ Outcome Pass::decide(Job& job) {
   }
 
   job.cMail_Adr = text::to_lower_ascii(trim_recipient(job.fields.cMail_Adr));
-  if (const std::string unsafe = unsafe_job(job); !unsafe.empty()) {
-    job.why = unsafe;
+  if (const Result<> safe = safe_job(job); !safe) {
+    job.why = safe.reason();
     return Outcome::Unsafe;
   }
   if (job.cMail_Adr.empty()) {
     job.why = "kein Empfänger im Auftrag";
   } else if (is_lookup_keyword(job.cMail_Adr)) {
     const auto found = lookup_recipient(job.cMail_Adr, job.names.cAuftrag);
-    if (found.ok()) {
-      job.cMail_Adr = found.address;
+    if (found) {
+      job.cMail_Adr = *found;
     } else {
-      job.why = found.error;
+      job.why = found.reason();
     }
   }
   if (!job.why.empty() || !whitelisted(cWMails_, job.cMail_Adr)) return Outcome::NoAddress;
@@ -381,19 +380,19 @@ Outcome Pass::send(Job& job) {
   // A result left by an earlier send must not pass for this one's.
   if (files::file_exists(n.cMailResName)) {
     if (auto deleted = files::delete_file(n.cMailResName); !deleted) {
-      job.why = "alte Ergebnisdatei nicht gelöscht: " + deleted.error;
+      job.why = "alte Ergebnisdatei nicht gelöscht: " + deleted.reason();
       return Outcome::NotSent;
     }
   }
   const MailValues mail{job.cMail_Adr, job.fields.cMail_Betr, job.fields.cMail_Body, job.fields.cMail_Anhang,
                         n.cMailResName};
   const std::vector<std::string> argv = job_mail_argv(conn_, mail);
-  if (const std::string too_long = argv_too_long(argv); !too_long.empty()) {
+  if (const Result<> fits = argv_fits(argv); !fits) {
     // The client could never take this job: file it as failed with our own result file
     // instead of stopping every later round at it.
-    job.result = "{\n  \"status\": \"failure\",\n  \"reason\": \"" + too_long + "\"\n}\n";
+    job.result = "{\n  \"status\": \"failure\",\n  \"reason\": \"" + fits.reason() + "\"\n}\n";
     if (auto written = files::write_file(n.cMailResName, job.result); !written) {
-      job.why = too_long + "; " + written.error;
+      job.why = fits.reason() + "; " + written.reason();
       return Outcome::NotSent;
     }
     return Outcome::Failure;
@@ -453,17 +452,17 @@ void Pass::quarantined(const Job& job, const std::string& tag) {
 
 // A name a file name that cannot be derived from (or that carries a path separator): the file
 // goes to the quarantine folder under its own name, where the operator can rename it.
-files::Status move_by_own_name(const std::string& cDatver, const std::string& N) {
+Result<files::Placed> move_by_own_name(const std::string& cDatver, const std::string& N) {
   try {
-    if (auto made = files::make_dir(cDatver + kQuarantine); !made) return made;
+    if (auto made = files::make_dir(cDatver + kQuarantine); !made) return Failure{made.reason()};
     const fs::path from = files::resolve(cDatver + kOutbox) / N;
     const fs::path to_dir = files::resolve(cDatver + kQuarantine);
     const fs::path to = to_dir / N;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
       const int err = errno;
-      if (err == EEXIST) return files::Status::failure("im Quarantine-Ordner liegt schon eine Datei dieses Namens");
-      if (err == ENOENT) return files::Status::failure("die Auftragsdatei ist nicht mehr da");
-      return files::Status::failure(std::strerror(err));
+      if (err == EEXIST) return Failure{"im Quarantine-Ordner liegt schon eine Datei dieses Namens"};
+      if (err == ENOENT) return Failure{"die Auftragsdatei ist nicht mehr da"};
+      return Failure{std::strerror(err)};
     }
     for (const fs::path& dir : {to_dir, from.parent_path()}) {
       const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -472,58 +471,58 @@ files::Status move_by_own_name(const std::string& cDatver, const std::string& N)
         ::close(fd);
       }
     }
-    return files::Status::success();
+    return files::Placed{};
   } catch (const std::exception& e) {
-    return files::Status::failure(e.what());
+    return Failure{e.what()};
   }
 }
 
 void Pass::file_refused(Job& job) {
   const bool plain_name = job.N.find('\\') == std::string::npos && job.N.find('/') == std::string::npos;
-  const files::Status moved = plain_name ? files::move_file(app_.cDatver + kOutbox + job.N,
-                                                            app_.cDatver + kQuarantine + job.N)
-                                         : move_by_own_name(app_.cDatver, job.N);
+  const Result<files::Placed> moved = plain_name ? files::move_file(app_.cDatver + kOutbox + job.N,
+                                                                    app_.cDatver + kQuarantine + job.N)
+                                                 : move_by_own_name(app_.cDatver, job.N);
   if (!moved) {
-    note(job, " - nicht bearbeitet: " + job.why + "; nicht in den Quarantine-Ordner verschoben: " + moved.error);
-    problem(job, outcome::kStays, job.why + "; nicht in den Quarantine-Ordner verschoben: " + moved.error);
+    note(job, " - nicht bearbeitet: " + job.why + "; nicht in den Quarantine-Ordner verschoben: " + moved.reason());
+    problem(job, outcome::kStays, job.why + "; nicht in den Quarantine-Ordner verschoben: " + moved.reason());
     return;
   }
-  quarantined(job, " - Name? (" + job.why + ")" + renamed_note(moved));
+  quarantined(job, " - Name? (" + job.why + ")" + renamed_note(*moved));
   log(job, "Q", job.why);
   problem(job, outcome::kRefused, job.why);
 }
 
 void Pass::file_quarantine(Job& job, const std::string& tag) {
   const JobNames& n = job.names;
-  const files::Status moved = files::move_file(n.cMailAusName, n.cMailQuarName);
+  const Result<files::Placed> moved = files::move_file(n.cMailAusName, n.cMailQuarName);
   if (!moved) {
-    note(job, " - nicht in den Quarantine-Ordner verschoben: " + moved.error);
-    problem(job, outcome::kStays, "nicht in den Quarantine-Ordner verschoben: " + moved.error);
+    note(job, " - nicht in den Quarantine-Ordner verschoben: " + moved.reason());
+    problem(job, outcome::kStays, "nicht in den Quarantine-Ordner verschoben: " + moved.reason());
     return;
   }
   forget_wait(job);
   const std::string reason = job.why.empty() ? std::string() : " (" + job.why + ")";
-  quarantined(job, tag + reason + renamed_note(moved));
+  quarantined(job, tag + reason + renamed_note(*moved));
   log(job, "Q", job.why.empty() ? u(job.cMail_Adr) : job.why);
   report_.outcome(job.N, outcome::kQuarantined, job.why.empty() ? "nicht in der WhiteList: " + u(job.cMail_Adr) : job.why);
 }
 
 void Pass::file_accepted(Job& job, bool earlier) {
   const JobNames& n = job.names;
-  const files::Status moved = files::move_file(n.cMailAusName, n.cMailGesendet);
+  const Result<files::Placed> moved = files::move_file(n.cMailAusName, n.cMailGesendet);
   if (!moved) {
     // Job and result stay: the next round files it without sending it again.
-    note(job, " - gesendet, aber nicht abgelegt: " + moved.error);
+    note(job, " - gesendet, aber nicht abgelegt: " + moved.reason());
     problem(job, outcome::kStays, "gesendet, aber nicht abgelegt (wird im nächsten Lauf abgelegt, nicht "
-                                  "erneut gesendet): " + moved.error);
+                                  "erneut gesendet): " + moved.reason());
     return;
   }
-  std::string extra = renamed_note(moved);
+  std::string extra = renamed_note(*moved);
   if (!files::file_exists(n.cMailResName)) {
     extra += " (ohne Ergebnisdatei)";
   } else if (auto res = files::move_file(n.cMailResName, n.cMailResGesendet); !res) {
-    extra += " (Ergebnisdatei blieb im Ausgang: " + res.error + ")";
-    report_.add(job.N, "Ergebnisdatei blieb im Ausgang: " + res.error);
+    extra += " (Ergebnisdatei blieb im Ausgang: " + res.reason() + ")";
+    report_.add(job.N, "Ergebnisdatei blieb im Ausgang: " + res.reason());
   }
   const std::string attachment = u(job.fields.cMail_Anhang);
   if (attachment.empty()) {
@@ -531,11 +530,11 @@ void Pass::file_accepted(Job& job, bool earlier) {
   } else if (!files::file_exists(attachment)) {
     extra += " (Anhang " + attachment + " fehlt, keine PDF-Kopie)";
   } else if (auto copied = files::copy_file(attachment, n.cMailAnhGesendet); !copied) {
-    extra += " (Anhang nicht kopiert: " + copied.error + ")";
-    if (files::says_disk_full(copied.error)) disk_full_ = true;
-    report_.add(job.N, "gesendet, aber die PDF-Kopie fehlt im Ordner gesendet: " + copied.error);
-  } else if (!copied.renamed_to.empty()) {
-    extra += " (PDF-Kopie als " + copied.renamed_to + ", der Name war belegt)";
+    extra += " (Anhang nicht kopiert: " + copied.reason() + ")";
+    if (files::says_disk_full(copied.reason())) disk_full_ = true;
+    report_.add(job.N, "gesendet, aber die PDF-Kopie fehlt im Ordner gesendet: " + copied.reason());
+  } else if (!copied->renamed_to.empty()) {
+    extra += " (PDF-Kopie als " + copied->renamed_to + ", der Name war belegt)";
   }
   if (earlier) extra = " (schon früher angenommen, jetzt abgelegt)" + extra;
   forget_wait(job);
@@ -546,17 +545,17 @@ void Pass::file_accepted(Job& job, bool earlier) {
 
 void Pass::file_failure(Job& job) {
   const JobNames& n = job.names;
-  const files::Status moved = files::move_file(n.cMailAusName, n.cMailFailName);
+  const Result<files::Placed> moved = files::move_file(n.cMailAusName, n.cMailFailName);
   if (!moved) {
-    note(job, " - Fehler, aber nicht in den Failure-Ordner verschoben: " + moved.error);
-    problem(job, outcome::kStays, "Fehler, aber nicht in den Failure-Ordner verschoben: " + moved.error);
+    note(job, " - Fehler, aber nicht in den Failure-Ordner verschoben: " + moved.reason());
+    problem(job, outcome::kStays, "Fehler, aber nicht in den Failure-Ordner verschoben: " + moved.reason());
     return;
   }
   forget_wait(job);
-  std::string extra = renamed_note(moved);
+  std::string extra = renamed_note(*moved);
   if (auto res = files::move_file(n.cMailResName, n.cMailFailure); !res) {
-    extra += " (Ergebnisdatei blieb im Ausgang: " + res.error + ")";
-    report_.add(job.N, "Ergebnisdatei blieb im Ausgang: " + res.error);
+    extra += " (Ergebnisdatei blieb im Ausgang: " + res.reason() + ")";
+    report_.add(job.N, "Ergebnisdatei blieb im Ausgang: " + res.reason());
   }
   colour(app_.oXbpBW1, 7);
   if (cString2_.find("leer") != std::string::npos || blank(cString2_)) {
@@ -576,7 +575,7 @@ void Pass::forget_wait(Job& job) {
   if (job.names.cMailWaitName.empty() || !files::file_exists(job.names.cMailWaitName)) return;
   // A leftover would only hold back a later job of the same name; say so, the job is filed.
   if (auto gone = files::delete_file(job.names.cMailWaitName); !gone)
-    report_.add(shown(job.N), "Wartedatei nicht gelöscht: " + gone.error);
+    report_.add(shown(job.N), "Wartedatei nicht gelöscht: " + gone.reason());
 }
 
 // Past the maximum age the job ends like a refused one: failure folder, "F", the postmaster.
@@ -591,7 +590,7 @@ void Pass::give_up(Job& job, const ResultFacts& facts) {
   j["reason"] = reason;
   job.result = j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
   if (auto written = files::write_file(job.names.cMailResName, job.result); !written)
-    report_.add(shown(job.N), "Ergebnisdatei nicht neu geschrieben: " + written.error);
+    report_.add(shown(job.N), "Ergebnisdatei nicht neu geschrieben: " + written.reason());
   report_.add(shown(job.N), reason);
   file_failure(job);
 }
@@ -607,7 +606,7 @@ void Pass::file_temporary(Job& job) {
   const std::string reply = facts.reply.empty() ? facts.reason : facts.reply;
   if (auto written = write_wait(job.names.cMailWaitName, next); !written) {
     // Without its state the job is simply tried again next round, never lost.
-    report_.add(shown(job.N), "vorübergehend abgewiesen (" + reply + "); Wartedatei nicht geschrieben: " + written.error);
+    report_.add(shown(job.N), "vorübergehend abgewiesen (" + reply + "); Wartedatei nicht geschrieben: " + written.reason());
   } else if (next.tries == 1) {
     report_.add(shown(job.N), "vorübergehend abgewiesen, neuer Versuch um " + clock_text(next.next) + ": " + reply);
   }

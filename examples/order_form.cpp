@@ -77,7 +77,7 @@ files::Status prepare_tables(App& app, const fs::path& folder) {
     auto t = table::Dbf::open(table::locate_file(folder / "best", ".dbf"), table::OpenMode::Shared, true);
     has_fields = t && t->has_field("EXEMPLARE") && t->has_field("EILIG");
   }
-  if (has_fields) return files::Status::success();
+  if (has_fields) return files::Status::ok();
   return StrukturErweiterung(app, "best", {{"EXEMPLARE", 'N', 2, 0}, {"EILIG", 'L', 1, 0}}, app.areas.free_area(),
                              {"xauftrnr"});
 }

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     TableNotices notices(app.areas);
     files::Status prepared = examples::prepare_orders(app, data);
     if (!prepared) {
-      std::cerr << "orvex-order-form: " << prepared.error << "\n";
+      std::cerr << "orvex-order-form: " << prepared.reason() << "\n";
       return 1;
     }
     try {

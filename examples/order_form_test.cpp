@@ -58,8 +58,8 @@ struct Example : ::testing::Test {
 };
 
 TEST_F(Example, PreparesTheDemoTableOnceWithItsExtraFields) {
-  ASSERT_TRUE(prepare_orders(app, dir).ok);
-  ASSERT_TRUE(prepare_orders(app, dir).ok);
+  ASSERT_TRUE(prepare_orders(app, dir));
+  ASSERT_TRUE(prepare_orders(app, dir));
   EXPECT_EQ(dbfread(dir, "print([f.name for f in t.fields]); print(len(list(t)))\n"),
             "['AUFTRNR', 'KUNDE', 'ANSP_KTOI', 'NOTIZ', 'EXEMPLARE', 'EILIG']\n6\n");
   EXPECT_TRUE(fs::exists(dir / "bestk.dbf"));
@@ -67,7 +67,7 @@ TEST_F(Example, PreparesTheDemoTableOnceWithItsExtraFields) {
 }
 
 TEST_F(Example, ShortcutsPagesAndANewOrderWithAUniqueNumber) {
-  ASSERT_TRUE(prepare_orders(app, dir).ok);
+  ASSERT_TRUE(prepare_orders(app, dir));
   OrderForm f(app, notices, dir);
   f.show();
   gui::testing::show_active(f.dlg.get());
@@ -142,7 +142,7 @@ TEST_F(Example, AnUnusableDataFolderOrTableIsToldNotThrown) {
          std::ofstream(dir / "best.dbf") << "kein dBase";
        }, "best.dbf"},
       {"truncated", [&] {
-         ASSERT_TRUE(prepare_orders(app, dir).ok);
+         ASSERT_TRUE(prepare_orders(app, dir));
          fs::resize_file(dir / "best.dbf", 40);
        }, "best.dbf"},
   };
@@ -152,13 +152,13 @@ TEST_F(Example, AnUnusableDataFolderOrTableIsToldNotThrown) {
     c.make();
     files::Status s{};
     EXPECT_NO_THROW(s = prepare_orders(app, dir));
-    EXPECT_FALSE(s.ok);
-    EXPECT_NE(s.error.find(c.says), std::string::npos) << s.error;
+    EXPECT_FALSE(s);
+    EXPECT_NE(s.reason().find(c.says), std::string::npos) << s.reason();
   }
 }
 
 TEST_F(Example, AMissingOrderIndexIsReportedAndTheEditsStay) {
-  ASSERT_TRUE(prepare_orders(app, dir).ok);
+  ASSERT_TRUE(prepare_orders(app, dir));
   OrderForm f(app, notices, dir);
   f.show();
   gui::testing::show_active(f.dlg.get());

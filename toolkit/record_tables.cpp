@@ -107,7 +107,7 @@ files::Status copy_records(table::Dbf& from, table::Dbf& to) {
         return files::Status::failure("Datensatz " + std::to_string(rec) + ", Feld " + f.name +
                                       " wurde nicht richtig übernommen");
   }
-  return files::Status::success();
+  return files::Status::ok();
 }
 
 }  // namespace
@@ -219,7 +219,7 @@ files::Status StrukturErweiterung(App& app, const std::string& cDatei, const std
       if (!copied) {
         fresh.reset();
         fs::remove(scratch, ec);
-        return files::Status::failure("Struktur von " + shown + " nicht erweitert: " + copied.error);
+        return files::Status::failure("Struktur von " + shown + " nicht erweitert: " + copied.reason());
       }
     }
     // Renamed while the old table is still held exclusively: nobody writes into it meanwhile.
@@ -244,7 +244,7 @@ files::Status StrukturErweiterung(App& app, const std::string& cDatei, const std
   } catch (const table::TableError& e) {
     return files::Status::failure(std::string("Struktur erweitert, aber ein Index wurde nicht neu aufgebaut: ") + e.what());
   }
-  return files::Status::success();
+  return files::Status::ok();
 }
 
 }  // namespace orvex

@@ -115,7 +115,7 @@ TEST_F(Tables, ExtensionKeepsEveryRecordAndTheBackup) {
   make_orders({4711, 4712, 4713, 4714});
   app.areas.select(3);
   files::Status s = StrukturErweiterung(app, "best", {{"EMAIL", 'C', 40, 0}, {"rabatt", 'N', 5, 2}}, 7, {"xauftrnr"});
-  ASSERT_TRUE(s.ok) << s.error;
+  ASSERT_TRUE(s) << s.reason();
   EXPECT_EQ(app.areas.selected(), 3);
   EXPECT_EQ(app.areas.area(7), nullptr);
   const std::string script =
@@ -138,10 +138,10 @@ TEST_F(Tables, ExtensionKeepsEveryRecordAndTheBackup) {
 
   // A second extension keeps the first backup and refuses a field that is there now.
   s = StrukturErweiterung(app, "BEST.DBF", {{"EMAIL", 'C', 10, 0}}, 7);
-  EXPECT_FALSE(s.ok);
-  EXPECT_EQ(s.error, "Feld EMAIL gibt es in best.dbf schon");
+  EXPECT_FALSE(s);
+  EXPECT_EQ(s.reason(), "Feld EMAIL gibt es in best.dbf schon");
   s = StrukturErweiterung(app, "best", {{"NOTIZ", 'C', 10, 0}}, 7);
-  ASSERT_TRUE(s.ok) << s.error;
+  ASSERT_TRUE(s) << s.reason();
   EXPECT_TRUE(fs::exists(data / "bestk.dbf"));
   EXPECT_TRUE(fs::exists(data / "bestk-2.dbf"));
   EXPECT_EQ(run_python(root, "print(len(DBF(sys.argv[1]).fields))\n", data / "bestk.dbf"), "3\n");
@@ -166,17 +166,17 @@ TEST_F(Tables, ExtensionRefusesBeforeChangingAnything) {
   };
   for (const Case& c : cases) {
     files::Status s = StrukturErweiterung(app, "best", c.fields, 7, c.indexes);
-    EXPECT_FALSE(s.ok);
-    EXPECT_EQ(s.error, c.error);
+    EXPECT_FALSE(s);
+    EXPECT_EQ(s.reason(), c.reason());
   }
-  EXPECT_FALSE(StrukturErweiterung(app, "fehlt", {{"NEU", 'C', 5, 0}}, 7).ok);
+  EXPECT_FALSE(StrukturErweiterung(app, "fehlt", {{"NEU", 'C', 5, 0}}, 7));
 
   // Someone else has the table open: no exclusive use, no change.
   testing_support::Peer peer;
   ASSERT_EQ(peer.ask("open S " + (data / "best.dbf").string()), "ok");
   files::Status s = StrukturErweiterung(app, "best", {{"NEU", 'C', 5, 0}}, 7);
-  EXPECT_FALSE(s.ok);
-  EXPECT_NE(s.error.find("wird gerade benutzt"), std::string::npos) << s.error;
+  EXPECT_FALSE(s);
+  EXPECT_NE(s.reason().find("wird gerade benutzt"), std::string::npos) << s.reason();
   peer.ask("close");
 
   std::ifstream again(data / "best.dbf", std::ios::binary);
@@ -231,7 +231,7 @@ TEST_F(Tables, AnExtensionCutOffMidwayLeavesNoBackupUnderItsNameAndTheNextRunCle
     EXPECT_FALSE(scratch_files(data).empty());
   }
   files::Status s = StrukturErweiterung(app, "best", {{"EMAIL", 'C', 40, 0}}, 7, {"xauftrnr"});
-  ASSERT_TRUE(s.ok) << s.error;
+  ASSERT_TRUE(s) << s.reason();
   EXPECT_EQ(bytes_of(data / "bestk.dbf"), before);
   EXPECT_FALSE(fs::exists(data / "bestk-2.dbf"));
   EXPECT_TRUE(scratch_files(data).empty());
@@ -254,8 +254,8 @@ TEST_F(Tables, ATableWithAMemoFieldIsRefusedByItsNameBeforeAnythingIsWritten) {
   std::ofstream(data / "best.dbt", std::ios::binary) << std::string(512, '\0');
   const std::string before = bytes_of(data / "best.dbf");
   files::Status s = StrukturErweiterung(app, "best", {{"EMAIL", 'C', 40, 0}}, 7);
-  EXPECT_FALSE(s.ok);
-  EXPECT_EQ(s.error, "Tabelle best.dbf hat das Memofeld NOTIZ; ihre Struktur kann hier nicht erweitert werden");
+  EXPECT_FALSE(s);
+  EXPECT_EQ(s.reason(), "Tabelle best.dbf hat das Memofeld NOTIZ; ihre Struktur kann hier nicht erweitert werden");
   EXPECT_EQ(bytes_of(data / "best.dbf"), before);
   EXPECT_FALSE(fs::exists(data / "bestk.dbf"));
   EXPECT_TRUE(scratch_files(data).empty());

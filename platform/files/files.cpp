@@ -131,7 +131,7 @@ std::string quoted(std::string_view s) {
   return q;
 }
 
-// A resolve() that reports path errors as a Status for the file operations.
+// A resolve() that reports path errors as a reason for the file operations.
 struct Resolved {
   fs::path path;
   std::string error;
@@ -406,11 +406,8 @@ std::optional<std::string> try_read_regular_file(std::string_view winpath) {
   return read_all(fd.get(), st);
 }
 
-std::optional<std::string> try_read_config_file(std::string_view winpath, std::uintmax_t limit, std::string* why) {
-  const auto fail = [&](const std::string& reason) -> std::optional<std::string> {
-    if (why) *why = reason;
-    return std::nullopt;
-  };
+Result<std::string> try_read_config_file(std::string_view winpath, std::uintmax_t limit) {
+  const auto fail = [](std::string reason) { return Failure{std::move(reason)}; };
   const Resolved file = resolve_for(winpath);
   if (!file.error.empty()) return fail(file.error);
   Fd fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -423,15 +420,15 @@ std::optional<std::string> try_read_config_file(std::string_view winpath, std::u
   std::optional<std::string> bytes = read_all(fd.get(), st);
   if (!bytes) return fail("nicht lesbar");
   if (bytes->size() > limit) return fail("größer als " + std::to_string(limit) + " Bytes");
-  return bytes;
+  return std::move(*bytes);
 }
 
-std::string outside_drives(const fs::path& file) {
+Result<> inside_drives(const fs::path& file) {
   std::error_code ec;
   const fs::path real = fs::canonical(file, ec);
-  if (ec) return "nicht vorhanden oder nicht erreichbar";
+  if (ec) return Failure{"nicht vorhanden oder nicht erreichbar"};
   struct stat st{};
-  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "keine gewöhnliche Datei";
+  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Failure{"keine gewöhnliche Datei"};
   for (const fs::path& root : drive_folders()) {
     const fs::path top = fs::canonical(root, ec);
     if (ec) continue;
@@ -440,7 +437,7 @@ std::string outside_drives(const fs::path& file) {
     for (auto t = top.begin(); t != top.end() && inside; ++t, ++r) inside = r != real.end() && *r == *t;
     if (inside) return {};
   }
-  return "liegt außerhalb der zugeordneten Laufwerke (" + real.string() + ")";
+  return Failure{"liegt außerhalb der zugeordneten Laufwerke (" + real.string() + ")"};
 }
 
 Status write_file(std::string_view winpath, std::string_view bytes) {
@@ -452,7 +449,7 @@ Status write_file(std::string_view winpath, std::string_view bytes) {
   if (err != 0) {
     return Status::failure("Datei " + quoted(winpath) + " konnte nicht geschrieben werden: " + errno_text(err) + ".");
   }
-  return Status::success();
+  return Status::ok();
 }
 
 bool readable_by_others(std::string_view winpath) {
@@ -463,9 +460,9 @@ bool readable_by_others(std::string_view winpath) {
 namespace {
 
 // mode: that of the new file (the umask may narrow it), else the one new files get.
-Status write_new(std::string_view winpath, std::string_view bytes, std::optional<mode_t> mode) {
+Result<Placed> write_new(std::string_view winpath, std::string_view bytes, std::optional<mode_t> mode) {
   const Resolved target = resolve_for(winpath);
-  if (!target.error.empty()) return Status::failure(target.error);
+  if (!target.error.empty()) return Failure{target.error};
   const fs::path dir = target.path.parent_path();
   const std::string wanted = given_name(winpath);
   const fs::path temp = temp_beside(target.path);
@@ -478,25 +475,27 @@ Status write_new(std::string_view winpath, std::string_view bytes, std::optional
   }
   if (err == 0) err = fsync_dir(dir);
   if (err != 0) {
-    return Status::failure("Datei " + quoted(winpath) + " konnte nicht geschrieben werden: " + errno_text(err) + ".");
+    return Failure{"Datei " + quoted(winpath) + " konnte nicht geschrieben werden: " + errno_text(err) + "."};
   }
-  Status s;
-  if (used != wanted) s.renamed_to = used;
-  return s;
+  Placed placed;
+  if (used != wanted) placed.renamed_to = used;
+  return placed;
 }
 
 }  // namespace
 
-Status write_new_file(std::string_view winpath, std::string_view bytes) { return write_new(winpath, bytes, std::nullopt); }
+Result<Placed> write_new_file(std::string_view winpath, std::string_view bytes) {
+  return write_new(winpath, bytes, std::nullopt);
+}
 
-Status copy_file(std::string_view from, std::string_view to) {
+Result<Placed> copy_file(std::string_view from, std::string_view to) {
   const Resolved source = resolve_for(from);
-  if (!source.error.empty()) return Status::failure(source.error);
+  if (!source.error.empty()) return Failure{source.error};
   const Resolved target = resolve_for(to);
-  if (!target.error.empty()) return Status::failure(target.error);
+  if (!target.error.empty()) return Failure{target.error};
   const auto failed = [&] {
-    return Status::failure("Datei " + quoted(from) + " konnte nicht nach " + quoted(to) +
-                           " kopiert werden: nicht lesbar oder keine gewöhnliche Datei.");
+    return Failure{"Datei " + quoted(from) + " konnte nicht nach " + quoted(to) +
+                   " kopiert werden: nicht lesbar oder keine gewöhnliche Datei."};
   };
   Fd fd(::open(source.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   struct stat st{};
@@ -507,14 +506,14 @@ Status copy_file(std::string_view from, std::string_view to) {
   return write_new(to, *bytes, st.st_mode & 0640);
 }
 
-Status move_file(std::string_view from, std::string_view to) {
+Result<Placed> move_file(std::string_view from, std::string_view to) {
   const Resolved source = resolve_for(from);
-  if (!source.error.empty()) return Status::failure(source.error);
+  if (!source.error.empty()) return Failure{source.error};
   const Resolved target = resolve_for(to);
-  if (!target.error.empty()) return Status::failure(target.error);
+  if (!target.error.empty()) return Failure{target.error};
   const auto fail = [&](int err) {
-    return Status::failure("Datei " + quoted(from) + " konnte nicht nach " + quoted(to) +
-                           " verschoben werden: " + errno_text(err) + ".");
+    return Failure{"Datei " + quoted(from) + " konnte nicht nach " + quoted(to) + " verschoben werden: " +
+                   errno_text(err) + "."};
   };
   // A link is never moved: it would carry what it points to into our folders.
   struct stat st{};
@@ -523,7 +522,7 @@ Status move_file(std::string_view from, std::string_view to) {
   const fs::path dir = target.path.parent_path();
   const std::string wanted = given_name(to);
   std::string used;
-  Status done;
+  Placed done;
   int err = place_free(target.path, wanted, [&](const fs::path& t) { return rename_noreplace(source.path, t); }, &used);
   if (err == EXDEV) {
     // Another file system: the source goes only once the copy is safely on disk.
@@ -540,10 +539,8 @@ Status move_file(std::string_view from, std::string_view to) {
     if (used != wanted) done.renamed_to = used;
     if (::unlink(source.path.c_str()) != 0) {
       err = errno;
-      Status half = Status::failure("Datei " + quoted(from) + " wurde nach " + quoted(to) +
-                                    " kopiert, konnte aber nicht gelöscht werden: " + errno_text(err) + ".");
-      half.renamed_to = done.renamed_to;
-      return half;
+      return Failure{"Datei " + quoted(from) + " wurde nach " + quoted(to) +
+                     " kopiert, konnte aber nicht gelöscht werden: " + errno_text(err) + "."};
     }
     return done;
   }
@@ -565,7 +562,7 @@ Status delete_file(std::string_view winpath) {
     return fail(S_ISDIR(st.st_mode) ? "ist ein Ordner" : "keine gewöhnliche Datei");
   }
   if (::unlink(target.path.c_str()) != 0) return fail(errno_text(errno));
-  return Status::success();
+  return Status::ok();
 }
 
 Status make_dir(std::string_view winpath) {
@@ -585,7 +582,7 @@ Status make_dir(std::string_view winpath) {
     return Status::failure("Ordner " + quoted(winpath) + " konnte nicht angelegt werden: " +
                            (ec ? errno_text(ec.value()) : std::string("eine Datei dieses Namens ist im Weg")) + ".");
   }
-  return Status::success();
+  return Status::ok();
 }
 
 }  // namespace orvex::files

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result/result.h"
+
 namespace orvex::files {
 
 // Finds the existing Linux path for a Windows-form path, each component looked up
@@ -39,26 +41,23 @@ std::optional<std::string> try_read_file(std::string_view winpath);
 std::optional<std::string> try_read_regular_file(std::string_view winpath);
 
 // A configuration file: only a regular file (a link to one is fine) of at most limit bytes is
-// read; a pipe, device or folder is never read from and gives nullopt, as does a bigger file.
-// *why gets the German reason when given.
-std::optional<std::string> try_read_config_file(std::string_view winpath, std::uintmax_t limit,
-                                                std::string* why = nullptr);
+// read; a pipe, device or folder is never read from and gives the German reason, as does a
+// bigger file.
+Result<std::string> try_read_config_file(std::string_view winpath, std::uintmax_t limit);
 
-// Empty when the Linux path names a regular file inside one of the mapped drives once every
+// Succeeds when the Linux path names a regular file inside one of the mapped drives once every
 // link is followed; else the German reason. For files named by a job (attachments): whatever
 // else the service may read is not the job's to send.
-std::string outside_drives(const std::filesystem::path& file);
+Result<> inside_drives(const std::filesystem::path& file);
 
 // Result of a file operation: ok, or a German reason for the operator. Never to be ignored.
-struct [[nodiscard]] Status {
-  bool ok = true;
-  std::string error;  // empty when ok
+using Status = Result<>;
+
+// Where a file that must not replace anything went.
+struct Placed {
   // The file name (no folder) used instead of the one asked for, because that was taken;
   // empty when the given name was used.
   std::string renamed_to;
-  explicit operator bool() const { return ok; }
-  static Status success() { return {}; }
-  static Status failure(std::string why) { return {false, std::move(why), {}}; }
 };
 
 // The words every German reason uses for ENOSPC, here and in the table layer: a caller that
@@ -77,15 +76,15 @@ bool readable_by_others(std::string_view winpath);
 // Like write_file, but never replaces what is there (names compared without regard to case):
 // a taken name becomes the first free one with "-2", "-3", ... before the extension, reported
 // in renamed_to.
-Status write_new_file(std::string_view winpath, std::string_view bytes);
+Result<Placed> write_new_file(std::string_view winpath, std::string_view bytes);
 // Copies a regular file (never a link) like write_new_file: never replaces what is there, a
 // taken name becomes the first free "-2" name, reported in renamed_to.
-Status copy_file(std::string_view from, std::string_view to);
+Result<Placed> copy_file(std::string_view from, std::string_view to);
 // Moves a regular file (never a link): rename when possible, else copy + fsync and only then
 // delete the source; a failed copy never deletes the source. Never replaces what is there: a
 // taken name (without regard to case, a folder too) becomes the first free one with "-2",
 // "-3", ... before the extension, reported in renamed_to.
-Status move_file(std::string_view from, std::string_view to);
+Result<Placed> move_file(std::string_view from, std::string_view to);
 // "x.ausg", 2 -> "x-2.ausg"; a name without extension gets the number at its end.
 std::string numbered_name(std::string_view name, int n);
 // Deletes a regular file (never a folder, never follows a link out of its folder).

@@ -153,23 +153,23 @@ TEST_F(FilesTest, WriteReplacesWholeFileAndLeavesNoTemporary) {
 TEST_F(FilesTest, WriteIntoMissingFolderFailsInGerman) {
   const Status s = write_file("C:\\CMail\\Fehlt\\x.ausg", "x");
   EXPECT_FALSE(s);
-  EXPECT_NE(s.error.find("konnte nicht geschrieben werden"), std::string::npos) << s.error;
-  EXPECT_NE(s.error.find("C:\\CMail\\Fehlt\\x.ausg"), std::string::npos) << s.error;
+  EXPECT_NE(s.reason().find("konnte nicht geschrieben werden"), std::string::npos) << s.reason();
+  EXPECT_NE(s.reason().find("C:\\CMail\\Fehlt\\x.ausg"), std::string::npos) << s.reason();
 }
 
 TEST_F(FilesTest, CopyNeverReplacesTheTargetAndKeepsSource) {
   put(outbox_ / "a.ausg", "neu");
   put(outbox_ / "failure" / "a.ausg", "alt und länger");
-  const Status copied = copy_file("C:\\CMail\\Ausgang\\A.ausg", "C:\\CMail\\Ausgang\\Failure\\A.AUSG");
-  ASSERT_TRUE(copied) << copied.error;
-  EXPECT_EQ(copied.renamed_to, "A-2.AUSG");
+  const Result<Placed> copied = copy_file("C:\\CMail\\Ausgang\\A.ausg", "C:\\CMail\\Ausgang\\Failure\\A.AUSG");
+  ASSERT_TRUE(copied) << copied.reason();
+  EXPECT_EQ(copied->renamed_to, "A-2.AUSG");
   EXPECT_EQ(get(outbox_ / "a.ausg"), "neu");
   EXPECT_EQ(get(outbox_ / "failure" / "a.ausg"), "alt und länger");
   EXPECT_EQ(get(outbox_ / "failure" / "A-2.AUSG"), "neu");
 
-  const Status missing = copy_file("C:\\CMail\\Ausgang\\fehlt.ausg", "C:\\CMail\\Ausgang\\b.ausg");
+  const Result<Placed> missing = copy_file("C:\\CMail\\Ausgang\\fehlt.ausg", "C:\\CMail\\Ausgang\\b.ausg");
   EXPECT_FALSE(missing);
-  EXPECT_NE(missing.error.find("fehlt.ausg"), std::string::npos) << missing.error;
+  EXPECT_NE(missing.reason().find("fehlt.ausg"), std::string::npos) << missing.reason();
   EXPECT_FALSE(fs::exists(outbox_ / "b.ausg"));
 }
 
@@ -195,9 +195,9 @@ TEST_F(FilesTest, MoveNeverReplacesWhatIsThereAndNamesTheFreeNameItUsed) {
       else put(outbox_ / "failure" / t, "earlier " + t);
     }
     put(outbox_ / "x", "newcomer");
-    const Status s = move_file("C:\\CMail\\Ausgang\\x", std::string("C:\\CMail\\Ausgang\\Failure\\") + c.to);
-    ASSERT_TRUE(s) << c.what << ": " << s.error;
-    EXPECT_EQ(s.renamed_to, c.renamed_to) << c.what;
+    const Result<Placed> s = move_file("C:\\CMail\\Ausgang\\x", std::string("C:\\CMail\\Ausgang\\Failure\\") + c.to);
+    ASSERT_TRUE(s) << c.what << ": " << s.reason();
+    EXPECT_EQ(s->renamed_to, c.renamed_to) << c.what;
     const std::string used = *c.renamed_to ? c.renamed_to : c.to;
     EXPECT_EQ(get(outbox_ / "failure" / used), "newcomer") << c.what;
     EXPECT_FALSE(fs::exists(outbox_ / "x")) << c.what;
@@ -211,14 +211,14 @@ TEST_F(FilesTest, MoveNeverReplacesWhatIsThereAndNamesTheFreeNameItUsed) {
 
 TEST_F(FilesTest, NewFileNeverReplacesAndLeavesNoTemporary) {
   put(outbox_ / "a_1-1.ausg", "waiting job");
-  Status s = write_new_file("C:\\CMail\\Ausgang\\A_1-1.ausg", "part");
-  ASSERT_TRUE(s) << s.error;
-  EXPECT_EQ(s.renamed_to, "A_1-1-2.ausg");
+  Result<Placed> s = write_new_file("C:\\CMail\\Ausgang\\A_1-1.ausg", "part");
+  ASSERT_TRUE(s) << s.reason();
+  EXPECT_EQ(s->renamed_to, "A_1-1-2.ausg");
   EXPECT_EQ(get(outbox_ / "a_1-1.ausg"), "waiting job");
   EXPECT_EQ(get(outbox_ / "A_1-1-2.ausg"), "part");
   s = write_new_file("C:\\CMail\\Ausgang\\b.ausg", "free");
-  ASSERT_TRUE(s) << s.error;
-  EXPECT_EQ(s.renamed_to, "");
+  ASSERT_TRUE(s) << s.reason();
+  EXPECT_EQ(s->renamed_to, "");
   EXPECT_EQ(names_in(outbox_), (std::set<std::string>{"failure", "a_1-1.ausg", "A_1-1-2.ausg", "b.ausg"}));
   EXPECT_FALSE(write_new_file("C:\\CMail\\Fehlt\\x.ausg", "x"));
 }
@@ -257,12 +257,12 @@ TEST_F(FilesTest, FailedMoveKeepsSourceAndSaysWhy) {
       {"C:\\CMail\\Ausgang\\x.ausg", "T:\\x.ausg"},                               // unmapped drive
   };
   for (const Case& c : cases) {
-    const Status s = move_file(c.from, c.to);
+    const Result<Placed> s = move_file(c.from, c.to);
     EXPECT_FALSE(s) << c.to;
-    EXPECT_FALSE(s.error.empty());
+    EXPECT_FALSE(s.reason().empty());
     if (std::string(c.to).starts_with("C:")) {
-      EXPECT_NE(s.error.find("verschoben"), std::string::npos) << s.error;
-      EXPECT_NE(s.error.find(c.from), std::string::npos) << s.error;
+      EXPECT_NE(s.reason().find("verschoben"), std::string::npos) << s.reason();
+      EXPECT_NE(s.reason().find(c.from), std::string::npos) << s.reason();
     }
     EXPECT_EQ(get(outbox_ / "x.ausg"), "job") << c.to;
   }
@@ -292,9 +292,9 @@ TEST_F(CrossFsTest, MoveCopiesThenDeletesSourceAndNeverReplaces) {
   const std::string bytes(300000, '\x80');
   put(outbox_ / "x.ausg", bytes);
   put(other_ / "X.AUSG", "older");
-  const Status s = move_file("C:\\CMail\\Ausgang\\x.ausg", "D:\\x.ausg");
-  ASSERT_TRUE(s) << s.error;
-  EXPECT_EQ(s.renamed_to, "x-2.ausg");
+  const Result<Placed> s = move_file("C:\\CMail\\Ausgang\\x.ausg", "D:\\x.ausg");
+  ASSERT_TRUE(s) << s.reason();
+  EXPECT_EQ(s->renamed_to, "x-2.ausg");
   EXPECT_FALSE(fs::exists(outbox_ / "x.ausg"));
   EXPECT_EQ(names_in(other_), (std::set<std::string>{"X.AUSG", "x-2.ausg"}));
   EXPECT_EQ(get(other_ / "X.AUSG"), "older");
@@ -311,11 +311,11 @@ TEST_F(CrossFsTest, FailedCopyNeverDeletesSource) {
   struct rlimit small = old;
   small.rlim_cur = 4096;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const Status s = move_file("C:\\CMail\\Ausgang\\x.ausg", "D:\\x.ausg");
+  const Result<Placed> s = move_file("C:\\CMail\\Ausgang\\x.ausg", "D:\\x.ausg");
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, old_handler);
   EXPECT_FALSE(s);
-  EXPECT_NE(s.error.find("verschoben"), std::string::npos) << s.error;
+  EXPECT_NE(s.reason().find("verschoben"), std::string::npos) << s.reason();
   EXPECT_EQ(get(outbox_ / "x.ausg"), bytes);
   EXPECT_TRUE(names_in(other_).empty());  // no temporary left
 }
@@ -330,7 +330,7 @@ TEST_F(FilesTest, DeleteRemovesFilesAndLinksButNeverFolders) {
 
   const Status folder = delete_file("C:\\CMail\\Ausgang\\Failure");
   EXPECT_FALSE(folder);
-  EXPECT_NE(folder.error.find("Ordner"), std::string::npos) << folder.error;
+  EXPECT_NE(folder.reason().find("Ordner"), std::string::npos) << folder.reason();
   EXPECT_TRUE(fs::is_directory(outbox_ / "failure"));
   EXPECT_FALSE(delete_file("C:\\CMail\\Ausgang\\x.ausg"));  // already gone
   EXPECT_EQ(names_in(outbox_), std::set<std::string>{"failure"});
@@ -354,14 +354,14 @@ TEST_F(FilesTest, LongNamesAndNamesWithAColonKeepTheirWholeName) {
     const std::string in_outbox = "C:\\CMail\\Ausgang\\" + name;
     ASSERT_TRUE(write_file(in_outbox, "eins")) << name;
     EXPECT_EQ(get(outbox_ / name), "eins");
-    const Status copied = copy_file(in_outbox, "C:\\CMail\\Ausgang\\failure\\" + name);
-    ASSERT_TRUE(copied) << copied.error;
-    EXPECT_EQ(copied.renamed_to, "");
+    const Result<Placed> copied = copy_file(in_outbox, "C:\\CMail\\Ausgang\\failure\\" + name);
+    ASSERT_TRUE(copied) << copied.reason();
+    EXPECT_EQ(copied->renamed_to, "");
     EXPECT_EQ(get(outbox_ / "failure" / name), "eins");
     fs::remove(outbox_ / "failure" / name);
-    const Status moved = move_file(in_outbox, "C:\\CMail\\Ausgang\\failure\\" + name);
-    ASSERT_TRUE(moved) << moved.error;
-    EXPECT_EQ(moved.renamed_to, "");
+    const Result<Placed> moved = move_file(in_outbox, "C:\\CMail\\Ausgang\\failure\\" + name);
+    ASSERT_TRUE(moved) << moved.reason();
+    EXPECT_EQ(moved->renamed_to, "");
     EXPECT_EQ(get(outbox_ / "failure" / name), "eins");
     EXPECT_EQ(names_in(outbox_), (std::set<std::string>{"failure"}));
     fs::remove(outbox_ / "failure" / name);
@@ -400,9 +400,12 @@ TEST_F(FilesTest, ConfigurationFilesAreReadOnlyWhenRegularAndSmall) {
                         Case{"pipe.dat", std::nullopt, "keine gewöhnliche Datei"},
                         Case{"null.dat", std::nullopt, "keine gewöhnliche Datei"},
                         Case{"fehlt.dat", std::nullopt, "nicht vorhanden"}}) {
-    std::string why;
-    EXPECT_EQ(try_read_config_file(std::string("C:\\CMail\\") + c.name, 1000, &why), c.bytes) << c.name;
-    EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
+    const Result<std::string> read = try_read_config_file(std::string("C:\\CMail\\") + c.name, 1000);
+    EXPECT_EQ(static_cast<bool>(read), c.bytes.has_value()) << c.name;
+    if (read && c.bytes) {
+      EXPECT_EQ(*read, *c.bytes) << c.name;
+    }
+    EXPECT_NE(read.reason().find(c.why), std::string::npos) << c.name << ": " << read.reason();
   }
 }
 
@@ -420,11 +423,12 @@ TEST_F(FilesTest, OnlyRegularFilesInsideTheDrivesCountAsTheJobsOwn) {
                         Case{outbox_ / "verweis.pdf", "außerhalb"}, Case{outside / "geheim.txt", "außerhalb"},
                         Case{"/proc/self/environ", "außerhalb"}, Case{outbox_ / "failure", "keine gewöhnliche"},
                         Case{outbox_ / "fehlt.pdf", "nicht vorhanden"}}) {
-    const std::string why = outside_drives(c.file);
+    const Result<> inside = inside_drives(c.file);
     if (*c.why == '\0') {
-      EXPECT_EQ(why, "") << c.file;
+      EXPECT_TRUE(inside) << c.file << ": " << inside.reason();
     } else {
-      EXPECT_NE(why.find(c.why), std::string::npos) << c.file << ": " << why;
+      EXPECT_FALSE(inside) << c.file;
+      EXPECT_NE(inside.reason().find(c.why), std::string::npos) << c.file << ": " << inside.reason();
     }
   }
   fs::remove_all(outside);
@@ -470,10 +474,15 @@ TEST_F(FilesTest, SavesKeepTheModeOfTheReplacedFileAndNewSecretsArePrivate) {
       ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(c.before)), 0);
     }
     const mode_t saved = ::umask(c.umask);
-    const Status st = c.new_file ? write_new_file(std::string("C:\\CMail\\") + c.name, "neu")
-                                 : write_file(std::string("C:\\CMail\\") + c.name, "neu");
+    const auto write = [&c]() -> Status {
+      if (!c.new_file) return write_file(std::string("C:\\CMail\\") + c.name, "neu");
+      const Result<Placed> placed = write_new_file(std::string("C:\\CMail\\") + c.name, "neu");
+      if (!placed) return Failure{placed.reason()};
+      return {};
+    };
+    const Status st = write();
     ::umask(saved);
-    ASSERT_TRUE(st) << st.error;
+    ASSERT_TRUE(st) << st.reason();
     struct stat after{};
     ASSERT_EQ(::stat(file.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & 07777, static_cast<mode_t>(c.after));
@@ -500,7 +509,7 @@ TEST_F(FilesTest, MadeFoldersAreNeverWritableByOthers) {
   const mode_t saved = ::umask(0);
   const Status st = make_dir("C:\\CMail\\neu\\tiefer");
   ::umask(saved);
-  ASSERT_TRUE(st) << st.error;
+  ASSERT_TRUE(st) << st.reason();
   for (const fs::path& dir : {root_ / "CMail" / "neu", root_ / "CMail" / "neu" / "tiefer"}) {
     struct stat after{};
     ASSERT_EQ(::stat(dir.c_str(), &after), 0);

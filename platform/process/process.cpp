@@ -66,7 +66,7 @@ std::vector<std::string> child_environment(const Environment& env) {
 Started spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
               const std::filesystem::path& working_dir, const Environment& env = {}) {
   const auto fail = [&](const std::string& why) {
-    return Started{false, -1, "Programm \"" + program.string() + "\" konnte nicht gestartet werden: " + why + "."};
+    return Failure{"Programm \"" + program.string() + "\" konnte nicht gestartet werden: " + why + "."};
   };
   if (!working_dir.empty()) {
     struct stat st{};
@@ -108,7 +108,7 @@ Started spawn(const std::filesystem::path& program, const std::vector<std::strin
   const int err = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(),
                               env.empty() ? environ : envp.data());
   if (err != 0) return fail(errno_text(err));
-  return Started{true, pid, {}};
+  return Child{pid};
 }
 
 // Waits for exactly this child, so children of run_and_wait keep their status.
@@ -162,8 +162,8 @@ void reap_in_background(pid_t pid) {
 Started start(const std::filesystem::path& program, const std::vector<std::string>& args,
               const std::filesystem::path& working_dir, const Environment& env) {
   Started started = spawn(program, args, working_dir, env);
-  if (!started.ok) return started;
-  const pid_t pid = started.pid;
+  if (!started) return started;
+  const pid_t pid = started->pid;
   {
     std::lock_guard lock(children().m);
     children().known[pid] = {};
@@ -224,8 +224,8 @@ void release(int pid) {
 std::optional<int> run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
                                 const std::filesystem::path& working_dir) {
   const Started started = spawn(program, args, working_dir);
-  if (!started.ok) return std::nullopt;
-  const int status = wait_for(started.pid);
+  if (!started) return std::nullopt;
+  const int status = wait_for(started->pid);
   if (status < 0 || !WIFEXITED(status)) return std::nullopt;
   return WEXITSTATUS(status);
 }

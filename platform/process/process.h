@@ -7,21 +7,24 @@
 #include <utility>
 #include <vector>
 
+#include "platform/result/result.h"
+
 namespace orvex::process {
 
 // Variables set for the child on top of our own environment (a name given here replaces ours).
 // Secrets go this way: a process's environment is readable only by its own user.
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-struct Started {
-  bool ok = false;
+// A child of start().
+struct Child {
   int pid = -1;
-  std::string error;  // German reason when !ok
 };
+using Started = Result<Child>;
 
 // Starts program with argv (argv[0] is set to the program path) without waiting.
 // The child is reaped in the background, so no zombies pile up. It runs in a process group of
 // its own: a Ctrl+C meant for us does not cut a mail off halfway.
+// A child that cannot be started gives the German reason.
 Started start(const std::filesystem::path& program, const std::vector<std::string>& args,
               const std::filesystem::path& working_dir = {}, const Environment& env = {});
 

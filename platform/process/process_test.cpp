@@ -56,8 +56,8 @@ TEST_F(ProcessTest, ArgumentsReachTheProgramVerbatim) {
   // The child writes to a temp name and renames, so the file appears whole.
   const std::string script = "printf '%s' \"$1\" > out.tmp && mv out.tmp out";
   const Started s = start("/bin/sh", {"-c", script, "sh", arg}, dir_);
-  ASSERT_TRUE(s.ok) << s.error;
-  EXPECT_GT(s.pid, 0);
+  ASSERT_TRUE(s) << s.reason();
+  EXPECT_GT(s->pid, 0);
   ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "out"); }));
   EXPECT_EQ(get(dir_ / "out"), arg);
   for (const char* f : {"INJ1", "INJ2", "INJ3"}) EXPECT_FALSE(fs::exists(dir_ / f)) << f;
@@ -72,7 +72,7 @@ TEST_F(ProcessTest, ExtraEnvironmentReachesOnlyTheChildAndReplacesOurValue) {
       "printf '%s|%s|%s' \"$ORVEX_PROC_TEST_KEEP\" \"$ORVEX_PROC_TEST_SET\" \"$ORVEX_PROC_TEST_NEW\" > out.tmp"
       " && env | grep -c '^ORVEX_PROC_TEST_SET=' >> out.tmp && mv out.tmp out";
   const Started s = start("/bin/sh", {"-c", script}, dir_, env);
-  ASSERT_TRUE(s.ok) << s.error;
+  ASSERT_TRUE(s) << s.reason();
   ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "out"); }));
   // Replaced, not doubled: with two entries a child may read either one.
   EXPECT_EQ(get(dir_ / "out"), "ours|child|" + secret + "1\n");
@@ -117,10 +117,10 @@ TEST_F(ProcessTest, UnstartableProgramsGiveGermanReasons) {
   };
   for (const Case& c : cases) {
     const Started s = start(c.program, {"x"}, c.working_dir);
-    EXPECT_FALSE(s.ok) << c.program;
-    EXPECT_NE(s.error.find("konnte nicht gestartet werden"), std::string::npos) << s.error;
-    EXPECT_NE(s.error.find(c.program.string()), std::string::npos) << s.error;
-    EXPECT_NE(s.error.find(c.reason), std::string::npos) << s.error;
+    EXPECT_FALSE(s) << c.program;
+    EXPECT_NE(s.reason().find("konnte nicht gestartet werden"), std::string::npos) << s.reason();
+    EXPECT_NE(s.reason().find(c.program.string()), std::string::npos) << s.reason();
+    EXPECT_NE(s.reason().find(c.reason), std::string::npos) << s.reason();
     EXPECT_EQ(run_and_wait(c.program, {}, c.working_dir), std::nullopt) << c.program;
   }
 }
@@ -129,8 +129,8 @@ TEST_F(ProcessTest, StartedChildrenLeaveNoZombies) {
   std::vector<int> pids;
   for (int i = 0; i < 50; ++i) {
     const Started s = start("/bin/true", {});
-    ASSERT_TRUE(s.ok) << s.error;
-    pids.push_back(s.pid);
+    ASSERT_TRUE(s) << s.reason();
+    pids.push_back(s->pid);
   }
   // A reaped child leaves /proc; an unreaped one stays there as a zombie.
   const auto all_gone = [&] {
@@ -150,7 +150,7 @@ TEST_F(ProcessTest, BackgroundReapingLeavesWaitedStatusAlone) {
     for (int i = 0; i < 20; ++i) codes.push_back(run_and_wait("/bin/sh", {"-c", "exit 7"}));
     return codes;
   });
-  for (int i = 0; i < 40; ++i) ASSERT_TRUE(start("/bin/sh", {"-c", "exit 3"}).ok);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(start("/bin/sh", {"-c", "exit 3"}));
   for (const auto& code : waits.get()) EXPECT_EQ(code, 7);
 }
 
@@ -171,21 +171,21 @@ TEST_F(ProcessTest, WaitingIsBoundedAndEndingAlwaysReaps) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Started s = start("/bin/sh", {"-c", c.script});
-    ASSERT_TRUE(s.ok) << s.error;
+    ASSERT_TRUE(s) << s.reason();
     if (c.code == 4) {
-      const auto e = wait_for_exit(s.pid, 10s);
+      const auto e = wait_for_exit(s->pid, 10s);
       ASSERT_TRUE(e);
       EXPECT_FALSE(e->by_signal);
       EXPECT_EQ(e->code, 4);
     } else {
-      EXPECT_FALSE(wait_for_exit(s.pid, 50ms)) << "still running";
-      const Ended e = end_child(s.pid, 200ms);
+      EXPECT_FALSE(wait_for_exit(s->pid, 50ms)) << "still running";
+      const Ended e = end_child(s->pid, 200ms);
       EXPECT_EQ(e.by_signal, c.by_signal);
       EXPECT_EQ(e.code, c.code);
     }
-    EXPECT_TRUE(eventually([&] { return proc_state(s.pid) == 0; })) << "reaped";
-    EXPECT_TRUE(eventually([&] { return ::kill(-s.pid, 0) != 0; })) << "its group is gone";
-    release(s.pid);
+    EXPECT_TRUE(eventually([&] { return proc_state(s->pid) == 0; })) << "reaped";
+    EXPECT_TRUE(eventually([&] { return ::kill(-s->pid, 0) != 0; })) << "its group is gone";
+    release(s->pid);
   }
   EXPECT_FALSE(wait_for_exit(999999, 10ms)) << "not a child of ours";
 }
