@@ -64,14 +64,20 @@ class PrivateRuntimeDir {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const orvex::ParsedOptions parsed = orvex::parse_options(argc, argv);
-  if (!parsed.options) {
-    (parsed.exit_code == 0 ? std::cout : std::cerr) << parsed.message;
-    if (parsed.exit_code != 0) show_refusal(argc, argv, parsed.message);
-    return parsed.exit_code;
+namespace {
+
+int run_program(int argc, char** argv) {
+  const orvex::Result<orvex::Options> parsed = orvex::parse_options(argc, argv);
+  if (!parsed) {
+    std::cerr << parsed.reason();
+    show_refusal(argc, argv, parsed.reason());
+    return orvex::kExitUsage;
   }
-  const orvex::Options& opts = *parsed.options;
+  if (!parsed->help.empty()) {
+    std::cout << parsed->help;
+    return 0;
+  }
+  const orvex::Options& opts = *parsed;
   try {
     orvex::files::load_drives_from_env();
     for (const auto& spec : opts.drives) orvex::files::add_drive_spec(spec);
@@ -125,4 +131,19 @@ int main(int argc, char** argv) {
     orvex::journal(code == 0 ? orvex::Level::Info : orvex::Level::Error, orvex::stop_text(reason, code));
   }
   return code;
+}
+
+}  // namespace
+
+// The one place an exception that nothing else handled ends up: a German message and a
+// non-zero exit instead of an abort.
+int main(int argc, char** argv) {
+  try {
+    return run_program(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "orvex-mail: Abbruch: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "orvex-mail: Abbruch durch einen unbekannten Fehler\n";
+  }
+  return kExitError;
 }

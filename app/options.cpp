@@ -30,18 +30,18 @@ double leading_number(std::string_view text) {
   return std::strtod(std::string(text.substr(start, i - start)).c_str(), nullptr);
 }
 
-std::optional<std::string> interval_problem(std::string_view text) {
+Result<> check_interval(std::string_view text) {
   const double minutes = leading_number(text);
   if (minutes < 0) {
-    return "Ungültiges Intervall \"" + std::string(text) +
-           "\": eine negative Minutenzahl gibt es nicht. Bitte die Minuten zwischen zwei Sendungen angeben, "
-           "z. B. 2 oder 0.5 (0: nur mit SENDEN).";
+    return Failure{"Ungültiges Intervall \"" + std::string(text) +
+                   "\": eine negative Minutenzahl gibt es nicht. Bitte die Minuten zwischen zwei Sendungen angeben, "
+                   "z. B. 2 oder 0.5 (0: nur mit SENDEN)."};
   }
   if (!(minutes <= kMaxIntervalMinutes)) {
-    return "Ungültiges Intervall \"" + std::string(text) + "\": höchstens " +
-           std::to_string(static_cast<int>(kMaxIntervalMinutes)) + " Minuten zwischen zwei Sendungen.";
+    return Failure{"Ungültiges Intervall \"" + std::string(text) + "\": höchstens " +
+                   std::to_string(static_cast<int>(kMaxIntervalMinutes)) + " Minuten zwischen zwei Sendungen."};
   }
-  return std::nullopt;
+  return {};
 }
 
 bool asks_headless(int argc, const char* const* argv) {
@@ -84,7 +84,7 @@ std::string german(const CLI::ParseError& e) {
 
 }  // namespace
 
-ParsedOptions parse_options(int argc, const char* const* argv) {
+Result<Options> parse_options(int argc, const char* const* argv) {
   Options o;
   std::string interval = "2";
   CLI::App cli{"ORVEX-Mail - automatisches Mail-Programm", "orvex-mail"};
@@ -143,23 +143,25 @@ ParsedOptions parse_options(int argc, const char* const* argv) {
   try {
     cli.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    return {std::nullopt, 0, cli.help()};
+    Options asked;
+    asked.help = cli.help();
+    return asked;
   } catch (const CLI::ParseError& e) {
-    return {std::nullopt, 2, "orvex-mail: " + german(e) + "\nHilfe: orvex-mail --help\n"};
+    return Failure{"orvex-mail: " + german(e) + "\nHilfe: orvex-mail --help\n"};
   }
   // Nobody watches the panels of a service: its pauses would only slow the mail down.
   if (o.headless && pace->count() == 0) o.pace = 0;
-  if (auto problem = interval_problem(interval)) return {std::nullopt, 2, "orvex-mail: " + *problem + "\n"};
+  if (const Result<> fine = check_interval(interval); !fine) return Failure{"orvex-mail: " + fine.reason() + "\n"};
   for (const std::string& m : lpt) {
     const auto eq = m.find('=');
     std::string port = m.substr(0, eq == std::string::npos ? 0 : eq);
     for (char& c : port) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (eq == std::string::npos || port.empty() || eq + 1 >= m.size())
-      return {std::nullopt, 2, "orvex-mail: --lpt " + m + ": erwartet ANSCHLUSS=PFAD|BEFEHL, z. B. LPT2=/dev/usb/lp0\n"};
+      return Failure{"orvex-mail: --lpt " + m + ": erwartet ANSCHLUSS=PFAD|BEFEHL, z. B. LPT2=/dev/usb/lp0\n"};
     o.lpt[port] = m.substr(eq + 1);
   }
   o.cTimerMin = interval;
-  return {o, 0, {}};
+  return o;
 }
 
 }  // namespace orvex

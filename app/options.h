@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result/result.h"
+
 namespace orvex {
 
 struct Options {
@@ -28,17 +30,12 @@ struct Options {
   std::string print_pdf;  // graphic printing into this PDF file instead of the default printer
   bool status = false;  // --status: show the queue and the last round, then end
   bool json = false;    // with --status: as JSON
+  std::string help;     // --help: this text for the terminal, then the end with code 0
 };
 
-// Either options to run with, or a reason to stop at once (help text, a usage error) with the
-// exit code and the text for the terminal.
-struct ParsedOptions {
-  std::optional<Options> options;
-  int exit_code = 0;
-  std::string message;
-};
-
-ParsedOptions parse_options(int argc, const char* const* argv);
+// Options to run with, or the text for the terminal why the line is refused (a usage error:
+// the run ends with kExitUsage).
+Result<Options> parse_options(int argc, const char* const* argv);
 
 // The number at the start of the interval text (leading blanks skipped); 0 when there is none.
 double leading_number(std::string_view text);
@@ -46,7 +43,7 @@ double leading_number(std::string_view text);
 // The interval is the number at the start of the text, as the operator has always given it:
 // 0 and a text without a number mean no timer (rounds only by SENDEN). Refused, with a German
 // reason, is only what would do harm: a negative number, or more minutes than the timer holds.
-std::optional<std::string> interval_problem(std::string_view text);
+Result<> check_interval(std::string_view text);
 
 // Whether the command line asks for a run without a screen (also when it is otherwise refused).
 bool asks_headless(int argc, const char* const* argv);

@@ -9,7 +9,7 @@
 namespace orvex {
 namespace {
 
-ParsedOptions parse(std::vector<std::string> args) {
+Result<Options> parse(std::vector<std::string> args) {
   args.insert(args.begin(), "orvex-mail");
   std::vector<const char*> argv;
   for (auto& a : args) argv.push_back(a.c_str());
@@ -18,22 +18,22 @@ ParsedOptions parse(std::vector<std::string> args) {
 
 TEST(Options, DefaultsWithoutArguments) {
   auto r = parse({});
-  ASSERT_TRUE(r.options);
-  EXPECT_EQ(r.options->cTimerMin, "2");
-  EXPECT_EQ(r.options->pace, 1.0);
-  EXPECT_FALSE(r.options->headless);
-  EXPECT_FALSE(r.options->once);
-  EXPECT_TRUE(r.options->drives.empty());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->cTimerMin, "2");
+  EXPECT_EQ(r->pace, 1.0);
+  EXPECT_FALSE(r->headless);
+  EXPECT_FALSE(r->once);
+  EXPECT_TRUE(r->drives.empty());
 }
 
 TEST(Options, AllOptionsTogether) {
   auto r = parse({"--drive", "C=/srv/c", "--drive", "T=/srv/t", "--pace", "0", "--headless", "--once", "0.5"});
-  ASSERT_TRUE(r.options) << r.message;
-  EXPECT_EQ(r.options->cTimerMin, "0.5");
-  EXPECT_EQ(r.options->drives, (std::vector<std::string>{"C=/srv/c", "T=/srv/t"}));
-  EXPECT_EQ(r.options->pace, 0.0);
-  EXPECT_TRUE(r.options->headless);
-  EXPECT_TRUE(r.options->once);
+  ASSERT_TRUE(r) << r.reason();
+  EXPECT_EQ(r->cTimerMin, "0.5");
+  EXPECT_EQ(r->drives, (std::vector<std::string>{"C=/srv/c", "T=/srv/t"}));
+  EXPECT_EQ(r->pace, 0.0);
+  EXPECT_TRUE(r->headless);
+  EXPECT_TRUE(r->once);
 }
 
 TEST(Options, HeadlessRunsWithoutPausesUnlessPaceIsGiven) {
@@ -49,60 +49,57 @@ TEST(Options, HeadlessRunsWithoutPausesUnlessPaceIsGiven) {
   };
   for (const auto& c : cases) {
     auto r = parse(c.args);
-    ASSERT_TRUE(r.options) << r.message;
-    EXPECT_EQ(r.options->pace, c.pace) << (c.args.empty() ? std::string() : c.args[0]);
+    ASSERT_TRUE(r) << r.reason();
+    EXPECT_EQ(r->pace, c.pace) << (c.args.empty() ? std::string() : c.args[0]);
   }
 }
 
 TEST(Options, AlertsAreAllUnlessNewIsAsked) {
-  EXPECT_EQ(parse({}).options->alerts, "all");
-  EXPECT_EQ(parse({"--alerts", "new"}).options->alerts, "new");
-  EXPECT_EQ(parse({"--alerts", "all"}).options->alerts, "all");
+  EXPECT_EQ(parse({})->alerts, "all");
+  EXPECT_EQ(parse({"--alerts", "new"})->alerts, "new");
+  EXPECT_EQ(parse({"--alerts", "all"})->alerts, "all");
   const auto refused = parse({"--alerts", "nie"});
-  EXPECT_FALSE(refused.options);
-  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_FALSE(refused);
 }
 
 TEST(Options, EachDriveTakesOneValueAndLeavesTheIntervalAlone) {
   auto r = parse({"--drive", "C=/srv/c", "--drive", "T=/srv/t", "0.02"});
-  ASSERT_TRUE(r.options) << r.message;
-  EXPECT_EQ(r.options->drives, (std::vector<std::string>{"C=/srv/c", "T=/srv/t"}));
-  EXPECT_EQ(r.options->cTimerMin, "0.02");
+  ASSERT_TRUE(r) << r.reason();
+  EXPECT_EQ(r->drives, (std::vector<std::string>{"C=/srv/c", "T=/srv/t"}));
+  EXPECT_EQ(r->cTimerMin, "0.02");
 }
 
 TEST(Options, IntervalIsKeptAsText) {
   auto r = parse({"5"});
-  ASSERT_TRUE(r.options);
-  EXPECT_EQ(r.options->cTimerMin, "5");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->cTimerMin, "5");
 }
 
 TEST(Options, IntervalTakesTheNumberAtTheStartAndZeroMeansNoTimer) {
   // 0 and texts without a number: no timer, rounds only by SENDEN.
   for (std::string text : {"0", "0.0", "abc", "", ".", "0.00001", "1e3", "2,5", "5x"}) {
     auto r = parse({text});
-    ASSERT_TRUE(r.options) << text << ": " << r.message;
-    EXPECT_EQ(r.options->cTimerMin, text);
+    ASSERT_TRUE(r) << text << ": " << r.reason();
+    EXPECT_EQ(r->cTimerMin, text);
   }
 }
 
 TEST(Options, RefusesOnlyIntervalsThatWouldDoHarm) {
   for (std::string bad : {"-3", "-0.5", " -1", "100001", "99999999999999999999"}) {
     auto r = parse({"--", bad});
-    EXPECT_FALSE(r.options) << bad;
-    EXPECT_EQ(r.exit_code, 2) << bad;
-    EXPECT_NE(r.message.find("Ungültiges Intervall"), std::string::npos) << bad << ": " << r.message;
+    EXPECT_FALSE(r) << bad;
+    EXPECT_NE(r.reason().find("Ungültiges Intervall"), std::string::npos) << bad << ": " << r.reason();
   }
 }
 
-TEST(Options, HelpEndsWithCodeZero) {
+TEST(Options, HelpIsNoRefusal) {
   auto r = parse({"--help"});
-  EXPECT_FALSE(r.options);
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.message.find("--headless"), std::string::npos);
-  EXPECT_NE(r.message.find("--drive"), std::string::npos);
+  ASSERT_TRUE(r) << r.reason();
+  EXPECT_NE(r->help.find("--headless"), std::string::npos);
+  EXPECT_NE(r->help.find("--drive"), std::string::npos);
 }
 
-TEST(Options, UsageErrorsEndWithCodeTwoAndAGermanReason) {
+TEST(Options, UsageErrorsAreRefusedWithAGermanReason) {
   struct Case {
     std::vector<std::string> args;
     const char* says;
@@ -116,15 +113,14 @@ TEST(Options, UsageErrorsEndWithCodeTwoAndAGermanReason) {
   };
   for (const auto& c : cases) {
     auto r = parse(c.args);
-    EXPECT_FALSE(r.options) << c.args[0];
-    EXPECT_EQ(r.exit_code, 2) << c.args[0];
-    EXPECT_NE(r.message.find(c.says), std::string::npos) << r.message;
-    EXPECT_NE(r.message.find("Hilfe: orvex-mail --help"), std::string::npos) << r.message;
+    EXPECT_FALSE(r) << c.args[0];
+    EXPECT_NE(r.reason().find(c.says), std::string::npos) << r.reason();
+    EXPECT_NE(r.reason().find("Hilfe: orvex-mail --help"), std::string::npos) << r.reason();
   }
 }
 
 TEST(Options, HelpIsGerman) {
-  const std::string help = parse({"--help"}).message;
+  const std::string help = parse({"--help"})->help;
   EXPECT_NE(help.find("Aufruf:"), std::string::npos) << help;
   EXPECT_NE(help.find("Optionen:"), std::string::npos) << help;
   EXPECT_NE(help.find("--verbose"), std::string::npos) << help;
@@ -134,9 +130,9 @@ TEST(Options, HelpIsGerman) {
 
 TEST(Options, VerboseIsAFlag) {
   auto r = parse({"--headless", "--verbose"});
-  ASSERT_TRUE(r.options) << r.message;
-  EXPECT_TRUE(r.options->verbose);
-  EXPECT_FALSE(parse({}).options->verbose);
+  ASSERT_TRUE(r) << r.reason();
+  EXPECT_TRUE(r->verbose);
+  EXPECT_FALSE(parse({})->verbose);
 }
 
 TEST(LeadingNumber, TakesTheNumberAtTheStartOfTheText) {
@@ -149,15 +145,14 @@ TEST(LeadingNumber, TakesTheNumberAtTheStartOfTheText) {
 
 TEST(Options, EachLptMapsOnePortAndAMalformedOneIsRefused) {
   auto r = parse({"--lpt", "lpt2=/dev/usb/lp0", "--lpt", "LPT3=lp -d Kyocera", "--lpt1", "/tmp/eins", "5"});
-  ASSERT_TRUE(r.options) << r.message;
-  EXPECT_EQ(r.options->lpt, (std::map<std::string, std::string>{{"LPT2", "/dev/usb/lp0"}, {"LPT3", "lp -d Kyocera"}}));
-  EXPECT_EQ(r.options->lpt1, "/tmp/eins");
-  EXPECT_EQ(r.options->cTimerMin, "5");
+  ASSERT_TRUE(r) << r.reason();
+  EXPECT_EQ(r->lpt, (std::map<std::string, std::string>{{"LPT2", "/dev/usb/lp0"}, {"LPT3", "lp -d Kyocera"}}));
+  EXPECT_EQ(r->lpt1, "/tmp/eins");
+  EXPECT_EQ(r->cTimerMin, "5");
   for (const char* bad : {"LPT2", "=/dev/lp0", "LPT2="}) {
     auto b = parse({"--lpt", bad});
-    EXPECT_FALSE(b.options) << bad;
-    EXPECT_EQ(b.exit_code, 2);
-    EXPECT_EQ(b.message, std::string("orvex-mail: --lpt ") + bad +
+    EXPECT_FALSE(b) << bad;
+    EXPECT_EQ(b.reason(), std::string("orvex-mail: --lpt ") + bad +
                              ": erwartet ANSCHLUSS=PFAD|BEFEHL, z. B. LPT2=/dev/usb/lp0\n");
   }
 }

@@ -195,28 +195,23 @@ std::string status_json(const QueueStatus& q) {
   return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-std::optional<std::string> data_root(const std::string& fallback, std::string* why) {
+Result<std::string> data_root(const std::string& fallback) {
   try {
     const auto file = table::locate_file(files::resolve("C:\\XARV\\MWSTDAT"), ".dbf");
     auto t = table::Dbf::open(file, table::OpenMode::Shared, /*read_only=*/true);
-    if (!t) {
-      if (why) *why = "Die Parametertabelle " + file.string() + " ist gesperrt.";
-      return std::nullopt;
-    }
+    if (!t) return Failure{"Die Parametertabelle " + file.string() + " ist gesperrt."};
     t->go_top();
     if (t->has_field("datver")) return text::trim(t->get("datver"));
     return fallback;
   } catch (const std::exception& e) {
-    if (why) *why = std::string("Die Parametertabelle ist nicht lesbar: ") + e.what();
-    return std::nullopt;
+    return Failure{std::string("Die Parametertabelle ist nicht lesbar: ") + e.what()};
   }
 }
 
 int run(bool json_out, std::ostream& out, std::ostream& err) {
-  std::string why;
-  const auto root = data_root("C:\\XARV\\", &why);
+  const Result<std::string> root = data_root("C:\\XARV\\");
   if (!root) {
-    err << "orvex-mail: " << why << "\n";
+    err << "orvex-mail: " << root.reason() << "\n";
     return kExitUnknownRoot;
   }
   const QueueStatus q = read_queue(*root);

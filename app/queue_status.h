@@ -58,8 +58,8 @@ std::string status_text(const QueueStatus& q);  // German, for a terminal
 std::string status_json(const QueueStatus& q);  // for monitoring
 
 // The data root as the parameter table "mwstdat" in the working folder names it (opened
-// read-only); fallback when the table has no such field. nullopt and *why when it cannot be read.
-std::optional<std::string> data_root(const std::string& fallback, std::string* why);
+// read-only); fallback when the table has no such field; a German reason when it cannot be read.
+Result<std::string> data_root(const std::string& fallback);
 
 // --status [--json]: prints to out, returns the exit code (0, or 5 when the data root is unknown).
 int run(bool json, std::ostream& out, std::ostream& err);

@@ -129,13 +129,17 @@ TEST_F(QueueStatusTest, ADamagedStatusFileCountsAsNoRoundAndBrokenResultsStillSh
 }
 
 TEST_F(QueueStatusTest, DataRootComesFromTheParameterTable) {
-  std::string why;
-  EXPECT_EQ(data_root("X:\\", &why), "C:\\XARV\\") << why;
+  Result<std::string> root = data_root("X:\\");
+  ASSERT_TRUE(root) << root.reason();
+  EXPECT_EQ(*root, "C:\\XARV\\");
   demo::write_parameter_table(layout_.c_drive / "XARV" / "MWSTDAT.DBF", "", "LPT1", /*with_datver=*/false);
-  EXPECT_EQ(data_root("X:\\", &why), "X:\\") << why;
+  root = data_root("X:\\");
+  ASSERT_TRUE(root) << root.reason();
+  EXPECT_EQ(*root, "X:\\");
   fs::remove(layout_.c_drive / "XARV" / "MWSTDAT.DBF");
-  EXPECT_FALSE(data_root("X:\\", &why));
-  EXPECT_NE(why.find("Parametertabelle"), std::string::npos) << why;
+  root = data_root("X:\\");
+  EXPECT_FALSE(root);
+  EXPECT_NE(root.reason().find("Parametertabelle"), std::string::npos) << root.reason();
 }
 
 }  // namespace

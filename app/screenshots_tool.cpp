@@ -63,7 +63,9 @@ fs::path lay_out_data_root() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run_program(int argc, char** argv) {
   QApplication qapp(argc, argv);
   const fs::path dir = argc > 1 ? argv[1] : "docs/screenshots";
   fs::create_directories(dir);
@@ -107,4 +109,19 @@ int main(int argc, char** argv) {
                         "Abschluss-Meldung:", nullptr, 500, 500, true);
   fs::remove_all(root);
   return 0;
+}
+
+}  // namespace
+
+// The one place an exception that nothing else handled ends up: a German message and a
+// non-zero exit instead of an abort.
+int main(int argc, char** argv) {
+  try {
+    return run_program(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "orvex-screenshots: Abbruch: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "orvex-screenshots: Abbruch durch einen unbekannten Fehler\n";
+  }
+  return 1;
 }

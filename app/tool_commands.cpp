@@ -79,7 +79,7 @@ void open_in_editor_dialog(App& app, MainWindow& win, const std::string& path) {
 void open_in_text_editor(App& app, const std::string& winpath) {
   std::string problem;
   try {
-    problem = run_text_editor(files::resolve(winpath).string());
+    problem = run_text_editor(files::resolve(winpath).string()).reason();
   } catch (const std::exception& e) {
     problem = e.what();
   }
@@ -101,22 +101,23 @@ std::optional<std::string> marked_job(App& app, MainWindow& win, const gui::AppE
   }
   // Qt gives the marked text between the two ends in ascending order, whichever way it was marked.
   const std::string marked = panel->textCursor().selectedText().toStdString();
-  const MarkedName job = marked_job_name(marked);
-  if (!job.problem.empty()) {
-    app.ui->message_box(job.problem);
+  const Result<std::string> job = marked_job_name(marked);
+  if (!job) {
+    app.ui->message_box(job.reason());
     return std::nullopt;
   }
-  const std::string path = app.cDatver + "CMail\\Ausgang\\" + folder + "\\" + job.name;
+  const std::string& name = *job;
+  const std::string path = app.cDatver + "CMail\\Ausgang\\" + folder + "\\" + name;
   // A mistyped or partial mark would open an empty editor whose save creates a job here.
   std::error_code ec;
-  const bool ausg = job.name.size() > 5 && text::to_lower_ascii(job.name.substr(job.name.size() - 5)) == ".ausg";
+  const bool ausg = name.size() > 5 && text::to_lower_ascii(name.substr(name.size() - 5)) == ".ausg";
   bool exists = false;
   try {
     exists = ausg && fs::is_regular_file(files::resolve(path), ec);
   } catch (const std::exception&) {
   }
   if (!exists) {
-    app.ui->message_box("\"" + job.name + "\" ist kein Auftrag im Ordner " + folder +
+    app.ui->message_box("\"" + name + "\" ist kein Auftrag im Ordner " + folder +
                         " (geöffnet wird nur eine vorhandene .ausg-Datei). Es wird nichts geöffnet.");
     return std::nullopt;
   }
@@ -140,20 +141,20 @@ bool is_status_panel(MainWindow& win, const gui::AppEvent& e) {
 
 std::string overview_file(const App& app) { return app.cDatver + "CMail\\Uebersicht.txt"; }
 
-MarkedName marked_job_name(const std::string& marked) {
+Result<std::string> marked_job_name(const std::string& marked) {
   const auto first = marked.find_first_not_of(" \t");
   const std::string name =
       first == std::string::npos ? std::string() : marked.substr(first, marked.find_last_not_of(" \t") - first + 1);
-  if (name.empty()) return {{}, "Bitte zuerst den Namen eines Auftrags im Feld markieren."};
+  if (name.empty()) return Failure{"Bitte zuerst den Namen eines Auftrags im Feld markieren."};
   const bool separator = name.find('/') != std::string::npos || name.find('\\') != std::string::npos;
   const bool line_break = name.find("\xE2\x80\xA9") != std::string::npos || name.find('\n') != std::string::npos;
   if (separator || name.find("..") != std::string::npos || line_break) {
-    return {{}, "\"" + name + "\" ist kein Dateiname eines Auftrags (" +
-                    (line_break ? std::string("mehrere Zeilen markiert")
-                                : separator ? std::string("enthält einen Pfadtrenner") : std::string("enthält \"..\"")) +
-                    "). Es wird nichts geöffnet."};
+    return Failure{"\"" + name + "\" ist kein Dateiname eines Auftrags (" +
+                   (line_break ? std::string("mehrere Zeilen markiert")
+                               : separator ? std::string("enthält einen Pfadtrenner") : std::string("enthält \"..\"")) +
+                   "). Es wird nichts geöffnet."};
   }
-  return {name, {}};
+  return name;
 }
 
 std::optional<std::vector<std::string>> text_editor_command(
@@ -186,21 +187,21 @@ std::optional<std::vector<std::string>> text_editor_command(
   return std::nullopt;
 }
 
-std::string run_text_editor(const std::string& linux_path) {
+Result<> run_text_editor(const std::string& linux_path) {
   const auto env = [](const char* name) -> std::optional<std::string> {
     const char* v = std::getenv(name);
     return v && *v ? std::optional<std::string>(v) : std::nullopt;
   };
   const auto cmd = text_editor_command(linux_path, env, program_on_path, ::isatty(0) && ::isatty(1));
   if (!cmd) {
-    return "Es wurde kein Texteditor gefunden. Bitte VISUAL oder EDITOR setzen, z. B. VISUAL=\"gedit --wait\".";
+    return Failure{"Es wurde kein Texteditor gefunden. Bitte VISUAL oder EDITOR setzen, z. B. VISUAL=\"gedit --wait\"."};
   }
   std::vector<char*> argv;
   for (const std::string& a : *cmd) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
   if (const int err = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ); err != 0)
-    return "Der Texteditor \"" + cmd->front() + "\" konnte nicht gestartet werden: " + std::strerror(err) + ".";
+    return Failure{"Der Texteditor \"" + cmd->front() + "\" konnte nicht gestartet werden: " + std::strerror(err) + "."};
   int status = 0;
   for (;;) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);

@@ -10,6 +10,7 @@
 
 #include "core/app.h"
 #include "platform/gui/events.h"
+#include "platform/result/result.h"
 
 namespace orvex {
 
@@ -20,11 +21,7 @@ class MainWindow;
 bool tool_command(App& app, MainWindow& win, const gui::AppEvent& e);
 
 // The job file name marked in a folder panel, or a German reason why it names no job.
-struct MarkedName {
-  std::string name;
-  std::string problem;
-};
-MarkedName marked_job_name(const std::string& marked);
+Result<std::string> marked_job_name(const std::string& marked);
 
 // The system's text editor for a file, as an argument vector: $VISUAL, then $EDITOR (in a
 // terminal emulator when it is a terminal program and we have no terminal), then a graphical
@@ -35,8 +32,9 @@ std::optional<std::vector<std::string>> text_editor_command(
     const std::function<bool(const std::string&)>& have_program, bool have_terminal);
 
 // Starts the system's text editor on the file and waits until it is closed; the windows keep
-// painting meanwhile, and timer ticks that piled up count as one. Empty, or a German reason.
-std::string run_text_editor(const std::string& linux_path);
+// painting meanwhile, and timer ticks that piled up count as one. A German reason when there is
+// no editor or it cannot be started.
+Result<> run_text_editor(const std::string& linux_path);
 
 // Where Alt+W / Ctrl+W save the overview panel.
 std::string overview_file(const App& app);

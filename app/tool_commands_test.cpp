@@ -50,12 +50,13 @@ TEST(MarkedJobName, OnlyAPlainFileName) {
       {"a.ausg\xE2\x80\xA9" "b.ausg", "", "mehrere Zeilen"},
   };
   for (const auto& c : cases) {
-    const MarkedName got = marked_job_name(c.marked);
-    EXPECT_EQ(got.name, c.name) << c.marked;
+    const Result<std::string> got = marked_job_name(c.marked);
+    EXPECT_EQ(got.value_or(""), c.name) << c.marked;
     if (c.problem_part.empty()) {
-      EXPECT_TRUE(got.problem.empty()) << got.problem;
+      EXPECT_TRUE(got) << got.reason();
     } else {
-      EXPECT_NE(got.problem.find(c.problem_part), std::string::npos) << c.marked << ": " << got.problem;
+      EXPECT_FALSE(got) << c.marked;
+      EXPECT_NE(got.reason().find(c.problem_part), std::string::npos) << c.marked << ": " << got.reason();
     }
   }
 }
@@ -256,7 +257,8 @@ TEST_F(ToolCommands, TheTextEditorIsWaitedForAndPiledUpTicksCountOnce) {
   setenv("VISUAL", script.c_str(), 1);
   for (int i = 0; i < 3; ++i) gui::postAppEvent(Event::Timer);
   gui::postAppEvent(Event::Key, 'x');
-  EXPECT_EQ(run_text_editor("/tmp/F1.txt"), "");
+  const Result<> edited = run_text_editor("/tmp/F1.txt");
+  EXPECT_TRUE(edited) << edited.reason();
   unsetenv("VISUAL");
   EXPECT_EQ(read(seen), "/tmp/F1.txt\n");  // written before the editor ended
   int ticks = 0, keys = 0;

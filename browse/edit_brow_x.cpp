@@ -78,34 +78,34 @@ Value field_value(table::Dbf& d, const std::string& name) {
   }
 }
 
-std::string stored_text(const table::FieldDef& f, const Value& v, std::uint32_t recno) {
+Result<std::string> stored_text(const table::FieldDef& f, const Value& v, std::uint32_t recno) {
   const std::string where = "Satz " + std::to_string(recno) + ", Feld " + f.name;
   switch (f.type) {
     case 'N': {
       const double* d = std::get_if<double>(&v);
-      if (d == nullptr) throw WriteRefused(where + ": eine Zahl wird erwartet; nichts gespeichert.");
+      if (d == nullptr) return Failure{where + ": eine Zahl wird erwartet; nichts gespeichert."};
       char buf[64];
       std::snprintf(buf, sizeof buf, "%.*f", f.decimals, *d);
       if (static_cast<int>(std::string(buf).size()) > f.length)
-        throw WriteRefused(where + ": die Zahl ist zu groß für das Feld; nichts gespeichert.");
-      return buf;
+        return Failure{where + ": die Zahl ist zu groß für das Feld; nichts gespeichert."};
+      return std::string(buf);
     }
     case 'D': {
       const Date* d = std::get_if<Date>(&v);
-      if (d == nullptr) throw WriteRefused(where + ": ein Datum wird erwartet; nichts gespeichert.");
+      if (d == nullptr) return Failure{where + ": ein Datum wird erwartet; nichts gespeichert."};
       if (d->empty()) return std::string(8, ' ');
       char buf[16];
       std::snprintf(buf, sizeof buf, "%04d%02d%02d", d->year, d->month, d->day);
-      return buf;
+      return std::string(buf);
     }
     case 'L': {
       const bool* b = std::get_if<bool>(&v);
-      if (b == nullptr) throw WriteRefused(where + ": Ja oder Nein wird erwartet; nichts gespeichert.");
-      return *b ? "T" : "F";
+      if (b == nullptr) return Failure{where + ": Ja oder Nein wird erwartet; nichts gespeichert."};
+      return std::string(*b ? "T" : "F");
     }
     default: {
       const std::string* s = std::get_if<std::string>(&v);
-      if (s == nullptr) throw WriteRefused(where + ": ein Text wird erwartet; nichts gespeichert.");
+      if (s == nullptr) return Failure{where + ": ein Text wird erwartet; nichts gespeichert."};
       // Control characters never reach a dBase field.
       std::string out;
       for (char c : *s) out.push_back(static_cast<unsigned char>(c) < 32 ? ' ' : c);
@@ -126,7 +126,7 @@ std::optional<ValueLink> EditBlock(table::WorkAreas& areas, const std::string& c
   }
   if (!exists) return std::nullopt;
   table::WorkAreas* a = &areas;
-  return ValueLink([a, cFieldName, f](std::optional<Value> x) -> Value {
+  return ValueLink([a, cFieldName, f](std::optional<Value> x) -> Result<Value> {
     if (x) return WriteField(*a, cFieldName, *x);
     Value out;
     in_field_area(*a, f, [&](table::Dbf& d) { out = field_value(d, f.name); });
@@ -134,27 +134,40 @@ std::optional<ValueLink> EditBlock(table::WorkAreas& areas, const std::string& c
   });
 }
 
-Value WriteField(table::WorkAreas& areas, const std::string& cField, const Value& xValue) {
+Result<Value> WriteField(table::WorkAreas& areas, const std::string& cField, const Value& xValue) {
   const FieldRef f = split_alias(cField);
-  Value now;
+  Result<Value> now = Failure{};
   in_field_area(areas, f, [&](table::Dbf& d) {
     const int i = d.field_index(f.name);
-    if (i < 0) throw WriteRefused("Feld " + f.name + " gibt es in dieser Tabelle nicht; nichts gespeichert.");
+    if (i < 0) {
+      now = Failure{"Feld " + f.name + " gibt es in dieser Tabelle nicht; nichts gespeichert."};
+      return;
+    }
     const std::uint32_t recno = d.recno();
-    if (d.eof()) throw WriteRefused("Kein Satz ausgewählt; nichts gespeichert.");
-    const std::string text = stored_text(d.fields()[static_cast<std::size_t>(i)], xValue, recno);
+    if (d.eof()) {
+      now = Failure{"Kein Satz ausgewählt; nichts gespeichert."};
+      return;
+    }
+    const Result<std::string> text = stored_text(d.fields()[static_cast<std::size_t>(i)], xValue, recno);
+    if (!text) {
+      now = Failure{text.reason()};
+      return;
+    }
     // Only a lock this code really holds protects the write, and only the lock it took goes.
     const bool held_before = d.holds_lock(recno);
-    if (!held_before && !d.lock_record(recno, false))
-      throw WriteRefused("Satz " + std::to_string(recno) +
-                         " ist gerade von einem anderen Benutzer gesperrt.\r\nDie Änderung ist nicht gespeichert; "
-                         "sie bleibt in der Zelle stehen. Bitte später noch einmal versuchen.");
+    if (!held_before && !d.lock_record(recno, false)) {
+      now = Failure{"Satz " + std::to_string(recno) +
+                    " ist gerade von einem anderen Benutzer gesperrt.\r\nDie Änderung ist nicht gespeichert; "
+                    "sie bleibt in der Zelle stehen. Bitte später noch einmal versuchen."};
+      return;
+    }
     try {
-      d.put(f.name, text);
+      d.put(f.name, *text);
       d.commit();
     } catch (const table::TableError& e) {
       if (!held_before) d.unlock_record(recno);
-      throw WriteRefused(e.what());
+      now = Failure{e.what()};
+      return;
     }
     if (!held_before) d.unlock_record(recno);
     now = field_value(d, f.name);
@@ -194,8 +207,9 @@ bool commit_pending(MBrowse& grid) {
   return c->hiliteRow(grid.rowPos(), false, false, true);
 }
 
-bool open_log(App& app, const std::string& path, std::string& why) {
+Result<> open_log(App& app, const std::string& path) {
   table::WorkAreas& areas = app.areas;
+  std::string why;
   // A second try as the other driver variant did: our one engine reads both, a repeated
   // attempt still gets past a moment of exclusive use.
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -204,7 +218,7 @@ bool open_log(App& app, const std::string& path, std::string& why) {
         table::Dbf& d = *areas.current();
         const long last = d.record_count();
         d.go_to(static_cast<std::uint32_t>(std::max(1L, last - 15)));
-        return true;
+        return {};
       }
       why = "von einem anderen Benutzer exklusiv geöffnet";
     } catch (const std::exception& e) {
@@ -212,7 +226,7 @@ bool open_log(App& app, const std::string& path, std::string& why) {
       areas.close_area();
     }
   }
-  return false;
+  return Failure{why};
 }
 
 }  // namespace
@@ -220,13 +234,13 @@ bool open_log(App& app, const std::string& path, std::string& why) {
 LogBrowser::LogBrowser(App& app, int previous_area, int log_area)
     : app_(app), previous_area_(previous_area), log_area_(log_area) {}
 
-std::unique_ptr<LogBrowser> LogBrowser::open(App& app, const std::string& path, std::string& why) {
+Result<std::unique_ptr<LogBrowser>> LogBrowser::open(App& app, const std::string& path) {
   table::WorkAreas& areas = app.areas;
   const int previous = areas.selected();
   areas.select(areas.free_area());
-  if (!open_log(app, path, why)) {
+  if (const Result<> opened = open_log(app, path); !opened) {
     areas.select(previous);
-    return nullptr;
+    return Failure{opened.reason()};
   }
   std::unique_ptr<LogBrowser> b(new LogBrowser(app, previous, areas.selected()));
   b->focus_before_ = QApplication::focusWidget();
@@ -303,13 +317,14 @@ void LogBrowser::run() {
 
 void EditBrowX(App& app, std::optional<std::string> name) {
   const std::string path = name.value_or(app.cDatver + "CMail\\LOG_BREVOR.DBF");
-  std::string why;
-  std::unique_ptr<LogBrowser> browser = LogBrowser::open(app, path, why);
-  if (!browser) {
+  Result<std::unique_ptr<LogBrowser>> opened = LogBrowser::open(app, path);
+  if (!opened) {
     // A viewer never ends the dispatcher: the message, then back to the main window.
+    const std::string& why = opened.reason();
     gui::message_box("Datei kann nicht geöffnet werden\n\n" + path + (why.empty() ? "" : "\n\n" + why));
     return;
   }
+  const std::unique_ptr<LogBrowser> browser = std::move(opened).value();
   browser->show();
   browser->run();
 }

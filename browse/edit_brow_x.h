@@ -11,6 +11,7 @@
 #include "core/app.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/events.h"
+#include "platform/result/result.h"
 
 namespace orvex::browse {
 
@@ -36,16 +37,16 @@ MBrowse* GuiBrowseDB(table::WorkAreas& areas, QWidget* oParent, gui::Point aPos 
 std::optional<ValueLink> EditBlock(table::WorkAreas& areas, const std::string& cFieldName);
 
 // Stores xValue into the field of the current record under a record lock and commits.
-// Throws WriteRefused (German, naming the record) when the record is locked elsewhere or the
-// value does not fit; nothing is stored then. Answers the value now stored.
-Value WriteField(table::WorkAreas& areas, const std::string& cField, const Value& xValue);
+// A German reason (naming the record) when the record is locked elsewhere or the value does
+// not fit; nothing is stored then. Else the value now stored.
+Result<Value> WriteField(table::WorkAreas& areas, const std::string& cField, const Value& xValue);
 
 // The browser window over a table opened under the alias "LOG". Destroying it closes the
 // window and the work area and selects the caller's work area again.
 class LogBrowser {
  public:
-  // Nothing when the table cannot be opened; why says what went wrong.
-  static std::unique_ptr<LogBrowser> open(App& app, const std::string& path, std::string& why);
+  // A German reason when the table cannot be opened.
+  static Result<std::unique_ptr<LogBrowser>> open(App& app, const std::string& path);
   ~LogBrowser();
   LogBrowser(const LogBrowser&) = delete;
   LogBrowser& operator=(const LogBrowser&) = delete;

@@ -48,9 +48,10 @@ struct Browser : ::testing::Test {
 
   void open(long n, const std::vector<table::FieldDef>& extra = {}) {
     testing::make_log_table(log, n, extra);
-    std::string why;
-    b = LogBrowser::open(app, "C:\\XARV\\CMail\\LOG_BREVOR.DBF", why);
-    ASSERT_TRUE(b) << why;
+    Result<std::unique_ptr<LogBrowser>> opened = LogBrowser::open(app, "C:\\XARV\\CMail\\LOG_BREVOR.DBF");
+    ASSERT_TRUE(opened) << opened.reason();
+    b = std::move(opened).value();
+    ASSERT_TRUE(b);
     b->show();
     gui::testing::show_active(&b->window());
     b->grid().set_focus();
@@ -210,11 +211,12 @@ TEST_F(Browser, CorrectionsSurviveAReopen) {
   text("neu@example.de");
   keys({{Qt::Key_Up, kNone}});
   b.reset();
-  std::string why;
-  b = LogBrowser::open(app, "C:\\XARV\\CMail\\LOG_BREVOR.DBF", why);
+  Result<std::unique_ptr<LogBrowser>> opened = LogBrowser::open(app, "C:\\XARV\\CMail\\LOG_BREVOR.DBF");
+  ASSERT_TRUE(opened) << opened.reason();
+  b = std::move(opened).value();
   ASSERT_TRUE(b);
   b->grid().go_to_cell(5, 6);
-  EXPECT_EQ(b->grid().getColumn(6)->dataLink(std::nullopt), Value(std::string("neu@example.de") + std::string(36, ' ')));
+  EXPECT_EQ(b->grid().getColumn(6)->dataLink(std::nullopt).value(), Value(std::string("neu@example.de") + std::string(36, ' ')));
 }
 
 TEST_F(Browser, AResizeKeepsTheEditorOnItsCellWithTheFocus) {
@@ -255,9 +257,10 @@ TEST_F(Browser, MemoFieldsAreLeftOut) {
     f.put('M');
   }
   std::ofstream(root / "XARV" / "CMail" / "LOG_BREVOR.DBT").put('\0');
-  std::string why;
-  b = LogBrowser::open(app, "C:\\XARV\\CMail\\LOG_BREVOR.DBF", why);
-  ASSERT_TRUE(b) << why;
+  Result<std::unique_ptr<LogBrowser>> opened = LogBrowser::open(app, "C:\\XARV\\CMail\\LOG_BREVOR.DBF");
+  ASSERT_TRUE(opened) << opened.reason();
+  b = std::move(opened).value();
+  ASSERT_TRUE(b);
   EXPECT_EQ(b->grid().colCount(), 6);
   for (int c = 1; c <= 6; ++c) EXPECT_NE(b->grid().getColumn(c)->heading, "NOTIZ");
 }
@@ -285,18 +288,20 @@ TEST_F(Browser, WriteFieldReleasesOnlyTheLockItTook) {
   testing_support::Peer peer;
   ASSERT_EQ(peer.ask("open S " + log.string()), "ok");
   d.go_to(2);
-  WriteField(app.areas, "ART", std::string("F"));
+  ASSERT_TRUE(WriteField(app.areas, "ART", std::string("F")));
   EXPECT_FALSE(d.holds_lock(2));
   EXPECT_EQ(peer.ask("lock 2"), "ok") << "the lock taken for the write is gone";
   ASSERT_EQ(peer.ask("unlock"), "ok");
   d.go_to(3);
   ASSERT_TRUE(d.lock_record(3, false));
-  WriteField(app.areas, "LOG->ART", std::string("Q"));
+  ASSERT_TRUE(WriteField(app.areas, "LOG->ART", std::string("Q")));
   EXPECT_TRUE(d.holds_lock(3)) << "a lock held before the write stays";
   EXPECT_EQ(peer.ask("lock 3"), "busy");
   EXPECT_EQ(stored(2, "ART"), "F");
   EXPECT_EQ(stored(3, "ART"), "Q");
-  EXPECT_THROW(WriteField(app.areas, "AUFTRNR", 5.0), WriteRefused) << "a number for a text field";
+  const Result<Value> refused = WriteField(app.areas, "AUFTRNR", 5.0);
+  EXPECT_FALSE(refused) << "a number for a text field";
+  EXPECT_NE(refused.reason().find("ein Text wird erwartet"), std::string::npos) << refused.reason();
 }
 
 // Where on the browse's own bar: its arrows, the groove beside the thumb, the thumb.

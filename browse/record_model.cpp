@@ -15,7 +15,7 @@ void RecordModel::fetch(long row) const {
       d->go_to(static_cast<std::uint32_t>(row));
       for (int c = 1; c <= b_.colCount(); ++c) {
         BrowseColumn* col = b_.getColumn(c);
-        const Value v = col->dataLink ? col->dataLink(std::nullopt) : Value{};
+        const Value v = col->dataLink ? col->dataLink(std::nullopt).value() : Value{};
         cached_[static_cast<std::size_t>(c - 1)] = QString::fromStdU32String(EditBuffer::format(v, ""));
       }
     } catch (const std::exception& e) {

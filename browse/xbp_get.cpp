@@ -70,7 +70,7 @@ XbpGet::~XbpGet() {
 std::u32string XbpGet::text32() const { return to_u32(text()); }
 
 void XbpGet::create() {
-  const Value v = dataLink ? dataLink(std::nullopt) : Value{};
+  const Value v = dataLink ? dataLink(std::nullopt).value() : Value{};
   value = original = vorigerWert = v;
   Get = std::make_unique<EditBuffer>(
       [this](std::optional<Value> x) { return x ? (value = std::move(*x)) : value; }, picture_.value_or(""));
@@ -135,7 +135,7 @@ XbpGet& XbpGet::itemSelected(int nItem) {
   return *this;
 }
 
-XbpGet& XbpGet::SetData() { return SetData(dataLink ? dataLink(std::nullopt) : Value{}); }
+XbpGet& XbpGet::SetData() { return SetData(dataLink ? dataLink(std::nullopt).value() : Value{}); }
 
 XbpGet& XbpGet::SetData(Value v) {
   value = std::move(v);
@@ -156,7 +156,7 @@ XbpGet& XbpGet::SetData(Value v) {
   return *this;
 }
 
-Value XbpGet::GetData(bool lSetOriginal) {
+Result<Value> XbpGet::GetData(bool lSetOriginal) {
   if (Get && Get->hasFocus()) {
     Get->assignValue();
     Get->pos = marked_left();
@@ -164,7 +164,11 @@ Value XbpGet::GetData(bool lSetOriginal) {
   // The record lock is the data link's own business (it writes only under a lock it holds);
   // the application's hook is asked as before and changes nothing.
   if (!cargo.empty()) Satzsp(cargo);
-  if (dataLink) value = dataLink(value);  // may throw WriteRefused: nothing changes here then
+  if (dataLink) {
+    Result<Value> stored = dataLink(value);
+    if (!stored) return stored;  // refused: nothing changes here
+    value = std::move(stored).value();
+  }
   if (lSetOriginal) {
     original = value;
     changed = false;
@@ -253,8 +257,7 @@ bool XbpGet::postValidate() {
     home();
     return false;
   }
-  GetData(false);
-  return true;
+  return static_cast<bool>(GetData(false));
 }
 
 bool XbpGet::badDate() {

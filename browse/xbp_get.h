@@ -17,21 +17,16 @@
 #include "platform/gui/colours.h"
 #include "platform/gui/edits.h"
 #include "platform/gui/statics.h"
+#include "platform/result/result.h"
 
 namespace orvex::browse {
 
 class XbpGet;
 
 // A data link over typed values: no argument reads, an argument stores and answers what is
-// now stored.
-using ValueLink = std::function<Value(std::optional<Value>)>;
-
-// Thrown by a data link that could not store (the record is held by someone else). what() is
-// German, for the operator; the field keeps its edited value.
-class WriteRefused : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// now stored, or the German reason for the operator why it could not (the record is held by
+// someone else); the field keeps its edited value then. A read always answers a value.
+using ValueLink = std::function<Result<Value>(std::optional<Value>)>;
 
 // The supervising object of an entry field.
 class GetController {
@@ -92,7 +87,8 @@ class XbpGet : public gui::SingleLineEdit {
 
   XbpGet& SetData();
   XbpGet& SetData(Value v);
-  Value GetData(bool lSetOriginal = true);
+  // The value as stored through the data link, or why the link refused it.
+  Result<Value> GetData(bool lSetOriginal = true);
   XbpGet& Undo();
   void SetEditBuffer(const std::optional<std::u32string>& text);
   XbpGet& home();

@@ -65,11 +65,9 @@ bool XbpGetColumn::commit(long nRowPos) {
     return false;
   }
   g.vorigerWert = g.original;
-  try {
-    g.GetData();
-  } catch (const WriteRefused& e) {
+  if (const Result<Value> stored = g.GetData(); !stored) {
     // The edited value stays in the cell for another try.
-    gui::message_box(e.what());
+    gui::message_box(stored.reason());
     g.set_focus();
     return false;
   }

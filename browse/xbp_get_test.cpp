@@ -247,10 +247,10 @@ TEST_F(Field, LoadingCommittingAndUndo) {
   make(std::string("abc"));
   type(field, "X");
   EXPECT_TRUE(field->changed);
-  EXPECT_EQ(field->GetData(false), Value(std::string("Xab")));
+  EXPECT_EQ(field->GetData(false).value(), Value(std::string("Xab")));
   EXPECT_EQ(stored, Value(std::string("Xab")));
   EXPECT_TRUE(field->changed) << "GetData(false) leaves changed alone";
-  field->GetData();
+  ASSERT_TRUE(field->GetData());
   EXPECT_FALSE(field->changed);
   EXPECT_EQ(field->original, Value(std::string("Xab")));
   stored = std::string("neu");
@@ -275,12 +275,14 @@ TEST_F(Field, StarNumbersColourTheField) {
 
 TEST_F(Field, RefusedWriteKeepsTheEditedValue) {
   make(std::string("abc"));
-  field->dataLink = [](std::optional<Value> v) -> Value {
-    if (v) throw WriteRefused("gesperrt");
-    return std::string("abc");
+  field->dataLink = [](std::optional<Value> v) -> Result<Value> {
+    if (v) return Failure{"gesperrt"};
+    return Value(std::string("abc"));
   };
   type(field, "X");
-  EXPECT_THROW(field->GetData(), WriteRefused);
+  const Result<Value> refused = field->GetData();
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.reason(), "gesperrt");
   EXPECT_TRUE(field->changed);
   EXPECT_EQ(field->value, Value(std::string("Xab")));
 }

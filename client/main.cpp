@@ -79,7 +79,9 @@ class PrefixedLines : public std::streambuf {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run_program(int argc, char** argv) {
   // Held until the run's guard watches them: a SIGTERM this early still ends in a result file.
   sigset_t ending;
   sigemptyset(&ending);
@@ -104,4 +106,19 @@ int main(int argc, char** argv) {
                               [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
   if (prefixed) std::cerr.rdbuf(original);
   return code;
+}
+
+}  // namespace
+
+// The one place an exception that nothing else handled ends up: a German message and a
+// non-zero exit instead of an abort.
+int main(int argc, char** argv) {
+  try {
+    return run_program(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "cmail: Abbruch: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "cmail: Abbruch durch einen unbekannten Fehler\n";
+  }
+  return 1;
 }

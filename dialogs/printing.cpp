@@ -76,11 +76,16 @@ std::string hard_breaks(std::string s) {
 
 bool open_graphic_job(App& app, std::optional<int> orientation) {
   app.cLPTSCR = "P";
-  std::string problem;
-  app.oPrinterPS = PrinterPS("", orientation, problem);
-  if (app.oPrinterPS && !app.oPrinterPS->start_document(problem)) app.oPrinterPS.reset();
-  if (!app.oPrinterPS) {
-    say_problem(app, problem);
+  Result<std::shared_ptr<print::PresentationSpace>> ps = PrinterPS("", orientation);
+  if (!ps) {
+    app.oPrinterPS.reset();
+    say_problem(app, ps.reason());
+    return false;
+  }
+  app.oPrinterPS = std::move(ps).value();
+  if (const Result<> started = app.oPrinterPS->start_document(); !started) {
+    app.oPrinterPS.reset();
+    say_problem(app, started.reason());
     return false;
   }
   app.oFont = std::make_shared<QFont>(print::printer_font(font_name(1, app.aFonts)));
@@ -89,19 +94,17 @@ bool open_graphic_job(App& app, std::optional<int> orientation) {
 
 }  // namespace
 
-std::optional<std::string> port_target(const App& app, std::string& why) {
+Result<std::string> port_target(const App& app) {
   std::string port = app.cLPT;
   for (char& c : port) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (const auto it = app.lpt_targets.find(port); it != app.lpt_targets.end()) return it->second;
   if (port == "LPT1") return app.lpt1_target;
-  why = "Der Druckeranschluss " + app.cLPT + " ist keinem Drucker zugeordnet (Start mit --lpt " + port +
-        "=PFAD|BEFEHL). Es wird nichts gedruckt.";
-  return std::nullopt;
+  return Failure{"Der Druckeranschluss " + app.cLPT + " ist keinem Drucker zugeordnet (Start mit --lpt " + port +
+                 "=PFAD|BEFEHL). Es wird nichts gedruckt."};
 }
 
 print::TextPort& text_port(App& app) {
-  std::string why;
-  const std::string target = port_target(app, why).value_or(std::string());
+  const std::string target = port_target(app).value_or({});
   if (!app.oTextPort || app.oTextPort->target() != target) {
     // A job still open goes out where it was begun.
     if (!app.oTextPort || !app.oTextPort->job_open()) app.oTextPort = std::make_shared<print::TextPort>(target);
@@ -109,10 +112,12 @@ print::TextPort& text_port(App& app) {
   return *app.oTextPort;
 }
 
-std::shared_ptr<print::PresentationSpace> PrinterPS(const std::string& cPrinterObjectName,
-                                                    std::optional<int> nOrientierung,
-                                                    std::string& problem) {
-  return print::PresentationSpace::open(cPrinterObjectName, nOrientierung.value_or(1), problem);
+Result<std::shared_ptr<print::PresentationSpace>> PrinterPS(const std::string& cPrinterObjectName,
+                                                            std::optional<int> nOrientierung) {
+  Result<std::unique_ptr<print::PresentationSpace>> ps =
+      print::PresentationSpace::open(cPrinterObjectName, nOrientierung.value_or(1));
+  if (!ps) return Failure{ps.reason()};
+  return std::shared_ptr<print::PresentationSpace>(std::move(ps).value());
 }
 
 void DestroyDevice(std::shared_ptr<print::PresentationSpace>& oPS) {
@@ -125,15 +130,14 @@ bool Drucker_anW(App& app, int nP, std::optional<int> nOrientierung) {
   if (graphic(app)) {
     if (nP != 1) opened = open_graphic_job(app, nOrientierung);
   } else if (nP != 1) {
-    std::string unmapped;
-    if (!port_target(app, unmapped)) {
-      say_problem(app, unmapped);
+    if (const Result<std::string> target = port_target(app); !target) {
+      say_problem(app, target.reason());
       app.lSeiteLeer = true;
       return false;
     }
     print::TextPort& port = text_port(app);
-    if (const std::string problem = port.problem(); !problem.empty()) {
-      say_problem(app, problem);
+    if (const Result<> ready = port.ready(); !ready) {
+      say_problem(app, ready.reason());
       opened = false;
     } else {
       port.begin();
@@ -146,12 +150,12 @@ bool Drucker_anW(App& app, int nP, std::optional<int> nOrientierung) {
 bool Drucker_an(App& app, int nP) {
   if (!graphic(app) && nP != 1) {
     // Trying again does not map a port: said once, by Drucker_anW.
-    std::string unmapped;
-    if (!port_target(app, unmapped)) return Drucker_anW(app, nP, std::nullopt);
+    if (!port_target(app)) return Drucker_anW(app, nP, std::nullopt);
     for (;;) {
-      const std::string problem = text_port(app).problem();
-      if (problem.empty()) break;
-      const int choice = gui::alert_box("Drucker ist nicht bereit" + app.CRLF + problem, {"Wiederholen", "Abbrechen"});
+      const Result<> ready = text_port(app).ready();
+      if (ready) break;
+      const int choice =
+          gui::alert_box("Drucker ist nicht bereit" + app.CRLF + ready.reason(), {"Wiederholen", "Abbrechen"});
       if (choice != 1) return false;
     }
   }
@@ -167,7 +171,7 @@ bool Drucker_aus(App& app) {
   } else {
     if (!app.lSeiteLeer) NeueSeite(app);
     if (app.oTextPort && app.oTextPort->job_open()) {
-      if (const std::string problem = app.oTextPort->end(); !problem.empty()) say_problem(app, problem);
+      if (const Result<> sent = app.oTextPort->end(); !sent) say_problem(app, sent.reason());
     }
     app.lSeiteLeer = true;
   }

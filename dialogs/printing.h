@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "platform/result/result.h"
 
 class QFont;
 
@@ -26,11 +27,10 @@ bool Drucker_anW(App& app, int nP, std::optional<int> nOrientierung = std::nullo
 bool Drucker_an(App& app, int nP);
 bool Drucker_aus(App& app);
 
-// A presentation space on the named printer (empty: the default printer); nullptr with a
-// German reason when there is none.
-std::shared_ptr<print::PresentationSpace> PrinterPS(const std::string& cPrinterObjectName,
-                                                    std::optional<int> nOrientierung,
-                                                    std::string& problem);
+// A presentation space on the named printer (empty: the default printer), or a German reason
+// when there is none.
+Result<std::shared_ptr<print::PresentationSpace>> PrinterPS(const std::string& cPrinterObjectName,
+                                                            std::optional<int> nOrientierung);
 void DestroyDevice(std::shared_ptr<print::PresentationSpace>& oPS);
 
 bool NeueSeite(App& app);
@@ -52,8 +52,8 @@ std::pair<int, int> FdrG(App& app, print::PresentationSpace* oPrinterPS, QFont* 
                          const std::string& cText, int nFont, const std::vector<std::string>& aSettings);
 
 // Where the configured port (app.cLPT) prints: its --lpt mapping, for LPT1 else --lpt1 (empty:
-// the lp command). nullopt with a German reason for a port that is mapped nowhere.
-std::optional<std::string> port_target(const App& app, std::string& why);
+// the lp command). A German reason for a port that is mapped nowhere.
+Result<std::string> port_target(const App& app);
 // The text port of this run, made for the configured port's target at first use.
 print::TextPort& text_port(App& app);
 

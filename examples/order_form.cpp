@@ -146,17 +146,12 @@ OrderForm::OrderForm(App& app_, TableNotices& notices_, const fs::path& folder)
   notiz = new browse::XbpGet(page, {260, 40}, {380, 26});
   notiz_field = std::make_unique<GetField>(*notiz, app.areas, kArea, "NOTIZ");
 
-  auftrnr->valid = [this](const std::string& v, std::string& reason) {
-    if (!all_digits(v) || std::stol(v) < 1) {
-      reason = "Die Auftragsnummer muss eine Zahl von 1 bis 999999 sein";
-      return false;
-    }
-    std::string fault;
-    if (!dlg->isIndexUnique(key6(v), {}, &fault)) {
-      reason = fault.empty() ? "Auftragsnummer " + v + " gibt es schon" : fault;
-      return false;
-    }
-    return true;
+  auftrnr->valid = [this](const std::string& v) -> Result<> {
+    if (!all_digits(v) || std::stol(v) < 1) return Failure{"Die Auftragsnummer muss eine Zahl von 1 bis 999999 sein"};
+    const Result<bool> unique = dlg->isIndexUnique(key6(v));
+    if (!unique) return Failure{unique.reason()};
+    if (!*unique) return Failure{"Auftragsnummer " + v + " gibt es schon"};
+    return {};
   };
 
   button(0, 1, "~< zurück", [this] { notices.skip(-1); });
@@ -165,10 +160,10 @@ OrderForm::OrderForm(App& app_, TableNotices& notices_, const fs::path& folder)
   button(3, 1, "~] Letzter", [this] { notices.go_bottom(); });
   button(4, 1, "~Neu", [this] { notices.go_eof(); });
   anfuegen = button(5, 1, "An~fügen", [this] {
-    if (dlg->writeData()) notices.go_bottom();
+    if (ok_or_tell(dlg->writeData())) notices.go_bottom();
   });
   button(0, 0, "~Speichern", [this] {
-    if (dlg->writeData()) dlg->readData();
+    if (ok_or_tell(dlg->writeData())) dlg->readData();
   });
   button(1, 0, "~Prüfen", [this] { check_unique(); });
   button(2, 0, "~Liste", [this] { list_orders(); });
@@ -231,13 +226,12 @@ bool OrderForm::check_unique() {
     gui::message_box("Die Auftragsnummer muss eine Zahl von 1 bis 999999 sein.", "Prüfen");
     return false;
   }
-  std::string fault;
-  const bool unique = dlg->isIndexUnique(key6(v), {}, &fault);
-  gui::message_box(unique            ? "Auftragsnummer " + v + " ist eindeutig."
-                   : fault.empty()   ? "Auftragsnummer " + v + " gibt es schon."
-                                     : fault + ".",
+  const Result<bool> unique = dlg->isIndexUnique(key6(v));
+  gui::message_box(!unique   ? unique.reason() + "."
+                   : *unique ? "Auftragsnummer " + v + " ist eindeutig."
+                             : "Auftragsnummer " + v + " gibt es schon.",
                    "Prüfen");
-  return unique;
+  return unique && *unique;
 }
 
 void OrderForm::list_orders(const std::function<void(ConsoleWindow&)>& listed) {

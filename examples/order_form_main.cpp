@@ -70,7 +70,9 @@ int screenshots(App& app, TableNotices& notices, examples::OrderForm& form, cons
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run_program(int argc, char** argv) {
   QApplication qapp(argc, argv);
   QTranslator qt_de;
   if (qt_de.load(QLocale(QLocale::German), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
@@ -111,4 +113,19 @@ int main(int argc, char** argv) {
     app.areas.close_all();
   }
   return rc;
+}
+
+}  // namespace
+
+// The one place an exception that nothing else handled ends up: a German message and a
+// non-zero exit instead of an abort.
+int main(int argc, char** argv) {
+  try {
+    return run_program(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "orvex-order-form: Abbruch: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "orvex-order-form: Abbruch durch einen unbekannten Fehler\n";
+  }
+  return 1;
 }

@@ -46,11 +46,6 @@ std::string FieldEdit::getData() {
   return stored;
 }
 
-bool FieldEdit::validate() {
-  reason.clear();
-  return !valid || valid(text(), reason);
-}
-
 FieldCheckBox::FieldCheckBox(QWidget* parent, gui::Point pos, gui::Size size, std::string field, gui::PresParams pres)
     : gui::CheckBox(parent, pos, size, std::move(pres)), field_(std::move(field)) {}
 

@@ -7,6 +7,7 @@
 
 #include "platform/gui/buttons.h"
 #include "platform/gui/edits.h"
+#include "platform/result/result.h"
 #include "platform/table/workareas.h"
 #include "toolkit/spin_button.h"
 
@@ -22,7 +23,8 @@ class DataControl {
   virtual std::string getData() = 0;
   // The shown value differs from the one loaded.
   virtual bool changed() const = 0;
-  virtual bool validate() = 0;
+  // Whether the shown value may be stored; the reason for the operator when it has one.
+  virtual Result<> validate() = 0;
   virtual void undo() = 0;
   // The field's name, for the operator's messages.
   virtual std::string field_name() const = 0;
@@ -38,20 +40,19 @@ class FieldEdit;
 void bind_to_field(FieldEdit& edit, table::WorkAreas& areas, int area);
 
 // Answers whether a value may be stored; a German reason for the operator when not.
-using Validator = std::function<bool(const std::string& value, std::string& reason)>;
+using Validator = std::function<Result<>(const std::string& value)>;
 
 class FieldEdit : public gui::SingleLineEdit, public DataControl {
  public:
   FieldEdit(QWidget* parent, gui::Point pos, gui::Size size, std::string field, gui::PresParams pres = {});
 
   Validator valid;
-  std::string reason;  // why the last validate() failed
 
   gui::Control& control() override { return *this; }
   void setData() override;
   std::string getData() override;
   bool changed() const override { return text() != loaded_; }
-  bool validate() override;
+  Result<> validate() override { return valid ? valid(text()) : Result<>(); }
   void undo() override { set_text(loaded_); }
   std::string field_name() const override { return field_; }
 
@@ -71,7 +72,7 @@ class FieldCheckBox : public gui::CheckBox, public DataControl {
   void setData() override;
   std::string getData() override;
   bool changed() const override { return value() != loaded_; }
-  bool validate() override { return true; }
+  Result<> validate() override { return {}; }
   void undo() override { set_value(loaded_); }
   std::string field_name() const override { return field_; }
 
@@ -89,7 +90,10 @@ class FieldSpin : public XbpGetSpinbutton, public DataControl {
   void setData() override;
   std::string getData() override;
   bool changed() const override { return value() != loaded_; }
-  bool validate() override { return value() >= minimum && value() <= maximum; }
+  Result<> validate() override {
+    if (value() >= minimum && value() <= maximum) return {};
+    return Failure{};
+  }
   void undo() override { set_value(loaded_); }
   std::string field_name() const override { return field_; }
 

@@ -64,7 +64,10 @@ GetField::GetField(browse::XbpGet& get, table::WorkAreas& areas, int area, std::
 }
 
 std::string GetField::getData() {
-  const browse::Value v = get_.GetData();
+  const Result<browse::Value> stored = get_.GetData();
+  // Written like the other controls: a refusal ends the write of the whole record.
+  if (!stored) throw table::TableError(stored.reason());
+  const browse::Value& v = *stored;
   if (const auto* s = std::get_if<std::string>(&v)) return *s;
   if (const auto* n = std::get_if<double>(&v)) return std::to_string(*n);
   if (const auto* b = std::get_if<bool>(&v)) return *b ? "T" : "F";

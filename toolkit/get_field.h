@@ -23,7 +23,10 @@ class GetField : public DataControl {
   void setData() override { get_.SetData(); }
   std::string getData() override;
   bool changed() const override { return get_.changed; }
-  bool validate() override { return get_.postValidate(); }
+  Result<> validate() override {
+    if (get_.postValidate()) return {};
+    return Failure{};
+  }
   void undo() override { get_.Undo(); }
   std::string field_name() const override { return field_; }
 

@@ -49,6 +49,11 @@ std::string dialog_font(int desktop_width, const std::string& cBfont) {
   return "7.Arial";
 }
 
+bool ok_or_tell(const Result<>& done) {
+  if (!done) gui::message_box(done.reason());
+  return static_cast<bool>(done);
+}
+
 RecordDialog::RecordDialog(App& app, TableNotices& notices, QWidget* owner, std::optional<gui::Point> pos,
                            gui::Size size, FormSettings settings, bool visible)
     : gui::Dialog(owner, pos ? *pos : centred_pos(owner), pos ? size : gui::Size{100, 100}, visible),
@@ -170,7 +175,7 @@ std::vector<gui::Control*> RecordDialog::keyControls() const {
 bool RecordDialog::notify(DbNotice notice) {
   notices_.suspend(area);
   Resume resume{notices_, area};
-  if (notice == DbNotice::AboutToMove) return writeData();
+  if (notice == DbNotice::AboutToMove) return ok_or_tell(writeData());
   readData();
   return true;
 }
@@ -207,49 +212,43 @@ void RecordDialog::readData() {
   set_append_controls(appendMode);
 }
 
-bool RecordDialog::validateAll() { return all_valid(editControls()); }
+bool RecordDialog::validateAll() { return ok_or_tell(all_valid(editControls())); }
 
-bool RecordDialog::all_valid(const std::vector<DataControl*>& controls) {
+Result<> RecordDialog::all_valid(const std::vector<DataControl*>& controls) {
   for (DataControl* c : controls) {
-    if (c->validate()) continue;
-    std::string reason;
-    if (auto* e = dynamic_cast<FieldEdit*>(c)) reason = e->reason;
-    gui::message_box("Feld " + c->field_name() + ": " + (reason.empty() ? "Eingabe ist ungültig" : reason) +
-                     ". Der Datensatz wurde nicht gespeichert.");
+    const Result<> valid = c->validate();
+    if (valid) continue;
+    const std::string& reason = valid.reason();
     c->control().set_focus();
-    return false;
+    return Failure{"Feld " + c->field_name() + ": " + (reason.empty() ? "Eingabe ist ungültig" : reason) +
+                   ". Der Datensatz wurde nicht gespeichert."};
   }
-  return true;
+  return {};
 }
 
-bool RecordDialog::writeData() {
+Result<> RecordDialog::writeData() {
   table::WorkAreas& areas = notices_.areas();
   SelectBack back{areas, areas.selected()};
   areas.select(area);
   std::vector<DataControl*> changed;
   for (DataControl* c : editControls())
     if (c->changed()) changed.push_back(c);
-  if (changed.empty()) return true;
+  if (changed.empty()) return {};
   table::Dbf* dbf = areas.current();
   // A new record gets everything the dialog shows, untouched defaults included.
   if (dbf != nullptr && dbf->eof()) changed = editControls();
   if (dbf == nullptr) {
-    gui::message_box("Im Arbeitsbereich " + std::to_string(area) +
-                     " ist keine Tabelle geöffnet. Der Datensatz wurde nicht gespeichert.");
-    return false;
+    return Failure{"Im Arbeitsbereich " + std::to_string(area) +
+                   " ist keine Tabelle geöffnet. Der Datensatz wurde nicht gespeichert."};
   }
   // Every changed control must be valid before anything is written.
-  if (!all_valid(changed)) return false;
-  if (dbf->read_only()) {
-    gui::message_box("Die Tabelle ist nur zum Lesen geöffnet. Der Datensatz wurde nicht gespeichert.");
-    return false;
-  }
+  if (Result<> valid = all_valid(changed); !valid) return valid;
+  if (dbf->read_only()) return Failure{"Die Tabelle ist nur zum Lesen geöffnet. Der Datensatz wurde nicht gespeichert."};
   notices_.suspend(area);
   Resume resume{notices_, area};
   if (dbf->eof() && !dbf->append_blank()) {
-    gui::message_box("Neuer Datensatz kann nicht angehängt werden: die Tabelle ist gesperrt. "
-                     "Es wurde nichts gespeichert.");
-    return false;
+    return Failure{"Neuer Datensatz kann nicht angehängt werden: die Tabelle ist gesperrt. "
+                   "Es wurde nichts gespeichert."};
   }
   // A lock the caller already held on this record stays after the write, and so do its others.
   const std::uint32_t rec = dbf->recno();
@@ -257,10 +256,7 @@ bool RecordDialog::writeData() {
   auto release = [&] {
     if (!held) dbf->unlock_record(rec);
   };
-  if (!dbf->lock_record(rec, false)) {
-    gui::message_box("Datensatz ist zur Zeit gesperrt");
-    return false;
-  }
+  if (!dbf->lock_record(rec, false)) return Failure{"Datensatz ist zur Zeit gesperrt"};
   // The record as it was, to put back if one field cannot be written: all or nothing.
   std::vector<std::pair<std::string, std::string>> before;
   for (const table::FieldDef& f : dbf->fields())
@@ -279,9 +275,8 @@ bool RecordDialog::writeData() {
     } catch (const table::TableError&) {
     }
     release();
-    gui::message_box((failed_field.empty() ? std::string("Datensatz") : "Feld " + failed_field) +
-                     " konnte nicht gespeichert werden: " + e.what() + ". Es wurde nichts gespeichert.");
-    return false;
+    return Failure{(failed_field.empty() ? std::string("Datensatz") : "Feld " + failed_field) +
+                   " konnte nicht gespeichert werden: " + e.what() + ". Es wurde nichts gespeichert."};
   }
   release();
   if (written) written();
@@ -293,19 +288,16 @@ bool RecordDialog::writeData() {
       if (contextMenu->enableEof) contextMenu->enableEof();
     }
   }
-  return true;
+  return {};
 }
 
-bool RecordDialog::isIndexUnique(std::string_view key, const std::filesystem::path& ntx, std::string* fault) {
+Result<bool> RecordDialog::isIndexUnique(std::string_view key, const std::filesystem::path& ntx) {
   table::Dbf* dbf = notices_.areas().area(area);
   if (dbf == nullptr) return true;
   try {
     return orvex::isIndexUnique(*dbf, ntx.empty() ? seekOrder : ntx, key);
   } catch (const table::TableError& e) {
-    const std::string why = std::string("Eindeutigkeit nicht prüfbar: ") + e.what();
-    if (fault != nullptr) *fault = why;
-    else gui::message_box(why + ".");
-    return false;
+    return Failure{std::string("Eindeutigkeit nicht prüfbar: ") + e.what()};
   }
 }
 
@@ -373,7 +365,7 @@ void RecordDialog::AddIconBar() {
 }
 
 bool RecordDialog::close_asked() {
-  if (writeData()) return true;
+  if (ok_or_tell(writeData())) return true;
   return gui::confirm_box(this, "Datensatz nicht gespeichert", "Die Änderungen verwerfen und das Fenster schließen?");
 }
 

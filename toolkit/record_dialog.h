@@ -13,6 +13,7 @@
 #include "platform/gui/dialog.h"
 #include "platform/gui/events.h"
 #include "platform/gui/statics.h"
+#include "platform/result/result.h"
 #include "toolkit/data_controls.h"
 #include "toolkit/record_tables.h"
 #include "toolkit/sc_manager.h"
@@ -28,6 +29,9 @@ struct FormSettings {
 
 // The dialog font: cBfont when its leading number is above 5, else by the desktop width.
 std::string dialog_font(int desktop_width, const std::string& cBfont);
+
+// True when done succeeded; else the operator gets its reason in a message box.
+bool ok_or_tell(const Result<>& done);
 
 class RecordDialog : public gui::Dialog, public SCManager, public DbClient {
  public:
@@ -54,12 +58,12 @@ class RecordDialog : public gui::Dialog, public SCManager, public DbClient {
   // Every edit control valid; the first one that is not gets the focus and its reason shown.
   bool validateAll();
   // Writes the changed controls into the record under one lock, all of them or none; at the end
-  // of file into a new record. False (with a German message) when nothing could be written.
-  bool writeData();
-  // No other live record carries key in the index (default: the dialog's seekOrder). An index
-  // that cannot be read counts as not unique: *fault gets the German reason (a message box
-  // shows it when fault is null); the edits stay as they are.
-  bool isIndexUnique(std::string_view key, const std::filesystem::path& ntx = {}, std::string* fault = nullptr);
+  // of file into a new record. A German reason (for a message box) when nothing could be written;
+  // an invalid control has the focus then.
+  Result<> writeData();
+  // Whether no other live record carries key in the index (default: the dialog's seekOrder).
+  // An index that cannot be read gives the German reason; the edits stay as they are.
+  Result<bool> isIndexUnique(std::string_view key, const std::filesystem::path& ntx = {});
   void setDisplayFocus();
   // The key callback of the key controls. True when the key was used (shortcut, Enter).
   bool keyHandler(int nKey, gui::Control& oXbp);
@@ -101,7 +105,7 @@ class RecordDialog : public gui::Dialog, public SCManager, public DbClient {
     QPointer<QWidget> widget;
   };
   void read_metrics();
-  bool all_valid(const std::vector<DataControl*>& controls);
+  Result<> all_valid(const std::vector<DataControl*>& controls);
   void set_append_controls(bool on);
   bool close_asked();
 

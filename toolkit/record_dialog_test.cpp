@@ -156,10 +156,9 @@ TEST_F(Bound, ALockedRecordKeepsTheEditsAndThePointer) {
 }
 
 TEST_F(Bound, OneInvalidControlWritesNothingAndNamesItsField) {
-  ort->valid = [](const std::string& v, std::string& reason) {
-    if (!v.empty()) return true;
-    reason = "Der Ort fehlt";
-    return false;
+  ort->valid = [](const std::string& v) -> Result<> {
+    if (!v.empty()) return {};
+    return Failure{"Der Ort fehlt"};
   };
   name->set_text("Anne");
   ort->set_text("");

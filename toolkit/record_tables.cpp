@@ -25,22 +25,22 @@ std::string upper(std::string s) {
   return s;
 }
 
-// Why a new field cannot be, or nullopt.
-std::optional<std::string> field_fault(const table::FieldDef& f) {
+// Whether a new field can be, or why not.
+Result<> check_field(const table::FieldDef& f) {
   const std::string name = upper(f.name);
   if (name.empty() || name.size() > 10 || !std::isalpha(static_cast<unsigned char>(name[0])))
-    return "Feldname \"" + f.name + "\" ist ungültig (1 bis 10 Zeichen, mit einem Buchstaben am Anfang)";
+    return Failure{"Feldname \"" + f.name + "\" ist ungültig (1 bis 10 Zeichen, mit einem Buchstaben am Anfang)"};
   for (char c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return "Feldname \"" + f.name + "\" ist ungültig";
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return Failure{"Feldname \"" + f.name + "\" ist ungültig"};
   const bool ok = (f.type == 'C' && f.length >= 1 && f.length <= 254 && f.decimals == 0) ||
                   (f.type == 'N' && f.length >= 1 && f.length <= 19 && f.decimals >= 0 &&
                    (f.decimals == 0 || f.decimals <= f.length - 2)) ||
                   (f.type == 'D' && f.length == 8 && f.decimals == 0) ||
                   (f.type == 'L' && f.length == 1 && f.decimals == 0);
   if (!ok)
-    return "Feld " + name + ": Typ " + std::string(1, f.type) + " mit Länge " + std::to_string(f.length) + "," +
-           std::to_string(f.decimals) + " ist ungültig";
-  return std::nullopt;
+    return Failure{"Feld " + name + ": Typ " + std::string(1, f.type) + " mit Länge " + std::to_string(f.length) +
+                   "," + std::to_string(f.decimals) + " ist ungültig"};
+  return {};
 }
 
 fs::path free_backup_name(const fs::path& table) {
@@ -149,7 +149,7 @@ files::Status StrukturErweiterung(App& app, const std::string& cDatei, const std
   if (aNeuFeld.empty()) return files::Status::failure("Keine neuen Felder für " + shown + " angegeben");
   std::set<std::string> new_names;
   for (const table::FieldDef& f : aNeuFeld) {
-    if (auto fault = field_fault(f)) return files::Status::failure(*fault);
+    if (Result<> field = check_field(f); !field) return field;
     if (!new_names.insert(upper(f.name)).second)
       return files::Status::failure("Feld " + upper(f.name) + " ist zweimal angegeben");
   }

@@ -167,7 +167,7 @@ TEST_F(Tables, ExtensionRefusesBeforeChangingAnything) {
   for (const Case& c : cases) {
     files::Status s = StrukturErweiterung(app, "best", c.fields, 7, c.indexes);
     EXPECT_FALSE(s);
-    EXPECT_EQ(s.reason(), c.reason());
+    EXPECT_EQ(s.reason(), c.error);
   }
   EXPECT_FALSE(StrukturErweiterung(app, "fehlt", {{"NEU", 'C', 5, 0}}, 7));
 

@@ -76,9 +76,9 @@ int main(int argc, char** argv) {
     // A browser on a small table warms them here.
     const fs::path small = root / "XARV" / "CMail" / "KLEIN.DBF";
     orvex::browse::testing::make_log_table(small, 20);
-    std::string why;
-    auto warm = orvex::browse::LogBrowser::open(app, "C:\\XARV\\CMail\\KLEIN.DBF", why);
-    if (warm) {
+    auto opened = orvex::browse::LogBrowser::open(app, "C:\\XARV\\CMail\\KLEIN.DBF");
+    if (opened) {
+      auto& warm = *opened;
       warm->show();
       paint(warm->window());
     }
@@ -91,12 +91,12 @@ int main(int argc, char** argv) {
   app.areas.close_area();
 
   t = Clock::now();
-  std::string why;
-  auto b = orvex::browse::LogBrowser::open(app, "C:\\XARV\\CMail\\LOG_BREVOR.DBF", why);
-  if (!b) {
-    std::printf("cannot open: %s\n", why.c_str());
+  auto opened = orvex::browse::LogBrowser::open(app, "C:\\XARV\\CMail\\LOG_BREVOR.DBF");
+  if (!opened) {
+    std::printf("cannot open: %s\n", opened.reason().c_str());
     return 1;
   }
+  auto b = std::move(opened).value();
   const double built_ms = ms_since(t);
   b->show();
   paint(b->window());

@@ -46,12 +46,12 @@ int main(int argc, char** argv) {
   const int warm_up = 10;
   long first = 0;
   for (int i = 1; i <= cycles; ++i) {
-    std::string why;
-    auto b = orvex::browse::LogBrowser::open(app, "C:\\XARV\\CMail\\LOG_BREVOR.DBF", why);
-    if (!b) {
-      std::printf("cannot open: %s\n", why.c_str());
+    auto opened = orvex::browse::LogBrowser::open(app, "C:\\XARV\\CMail\\LOG_BREVOR.DBF");
+    if (!opened) {
+      std::printf("cannot open: %s\n", opened.reason().c_str());
       return 1;
     }
+    auto b = std::move(opened).value();
     b->show();
     QCoreApplication::processEvents();
     (void)b->window().grab();

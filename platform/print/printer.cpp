@@ -67,8 +67,8 @@ QFont printer_font(const std::string& compound_name) {
   return font;
 }
 
-std::unique_ptr<PresentationSpace> PresentationSpace::open(const std::string& printer_name,
-                                                           int orientation, std::string& problem) {
+Result<std::unique_ptr<PresentationSpace>> PresentationSpace::open(const std::string& printer_name,
+                                                                   int orientation) {
   std::unique_ptr<PresentationSpace> ps(new PresentationSpace);
   if (printer_name.empty() && !pdf_output().empty()) {
     ps->printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
@@ -82,10 +82,9 @@ std::unique_ptr<PresentationSpace> PresentationSpace::open(const std::string& pr
                                   : QPrinterInfo::printerInfo(QString::fromStdString(printer_name));
     if (info.isNull()) {
       // Qt would print silently into nothing.
-      problem = printer_name.empty()
-                    ? "Es ist kein Standarddrucker eingerichtet (CUPS). Der Text wurde nicht gedruckt."
-                    : "Den Drucker \"" + printer_name + "\" gibt es nicht. Der Text wurde nicht gedruckt.";
-      return nullptr;
+      return Failure{printer_name.empty()
+                         ? "Es ist kein Standarddrucker eingerichtet (CUPS). Der Text wurde nicht gedruckt."
+                         : "Den Drucker \"" + printer_name + "\" gibt es nicht. Der Text wurde nicht gedruckt."};
     }
     ps->printer_ = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
     ps->name_ = info.printerName().toStdString();
@@ -111,16 +110,15 @@ PaperSize PresentationSpace::paper() const {
   return p;
 }
 
-bool PresentationSpace::start_document(std::string& problem) {
-  if (painter_) return true;
+Result<> PresentationSpace::start_document() {
+  if (painter_) return {};
   painter_ = std::make_unique<QPainter>();
   if (!painter_->begin(printer_.get())) {
     painter_.reset();
-    problem = "Der Drucker \"" + name_ + "\" nimmt keinen Auftrag an. Der Text wurde nicht gedruckt.";
-    return false;
+    return Failure{"Der Drucker \"" + name_ + "\" nimmt keinen Auftrag an. Der Text wurde nicht gedruckt."};
   }
   painter_->setFont(font_);
-  return true;
+  return {};
 }
 
 void PresentationSpace::end_document() {

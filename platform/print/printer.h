@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/result/result.h"
+
 class QPainter;
 class QPrinter;
 
@@ -30,9 +32,8 @@ QFont printer_font(const std::string& compound_name);
 class PresentationSpace {
  public:
   // A space on the named printer (empty: the default printer, or the PDF output when set).
-  // orientation 1 portrait, 2 landscape. nullptr and a German reason when there is no printer.
-  static std::unique_ptr<PresentationSpace> open(const std::string& printer_name, int orientation,
-                                                 std::string& problem);
+  // orientation 1 portrait, 2 landscape. A German reason when there is no printer.
+  static Result<std::unique_ptr<PresentationSpace>> open(const std::string& printer_name, int orientation);
   ~PresentationSpace();
   PresentationSpace(const PresentationSpace&) = delete;
   PresentationSpace& operator=(const PresentationSpace&) = delete;
@@ -40,8 +41,8 @@ class PresentationSpace {
   PaperSize paper() const;
   const std::string& printer_name() const { return name_; }
 
-  // Opens the document on the device; false with a German reason when the device refuses.
-  bool start_document(std::string& problem);
+  // Opens the document on the device; a German reason when the device refuses.
+  Result<> start_document();
   void end_document();
   bool document_open() const;
   void new_page();

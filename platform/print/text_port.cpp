@@ -56,19 +56,19 @@ bool TextPort::as_command(Command& cmd) const {
   return true;
 }
 
-std::string TextPort::problem() const {
+Result<> TextPort::ready() const {
   Command cmd;
   if (as_command(cmd)) return {};
   if (target_.empty())
-    return "Kein Druckbefehl: \"lp\" ist auf diesem Rechner nicht vorhanden. Bitte den Drucker mit "
-           "--lpt1 PFAD|BEFEHL angeben.";
+    return Failure{"Kein Druckbefehl: \"lp\" ist auf diesem Rechner nicht vorhanden. Bitte den Drucker mit "
+                   "--lpt1 PFAD|BEFEHL angeben."};
   std::error_code ec;
   const fs::path p(target_);
-  if (fs::is_directory(p, ec)) return "Der Druckerausgang \"" + target_ + "\" ist ein Ordner.";
+  if (fs::is_directory(p, ec)) return Failure{"Der Druckerausgang \"" + target_ + "\" ist ein Ordner."};
   if (!fs::exists(p, ec) && !fs::is_directory(p.parent_path().empty() ? "." : p.parent_path(), ec))
-    return "Den Druckerausgang \"" + target_ + "\" gibt es nicht.";
+    return Failure{"Den Druckerausgang \"" + target_ + "\" gibt es nicht."};
   if (fs::exists(p, ec) && ::access(p.c_str(), W_OK) != 0)
-    return "Auf den Druckerausgang \"" + target_ + "\" darf nicht geschrieben werden.";
+    return Failure{"Auf den Druckerausgang \"" + target_ + "\" darf nicht geschrieben werden."};
   return {};
 }
 
@@ -110,7 +110,7 @@ void TextPort::eject() {
   col_ = 0;
 }
 
-std::string TextPort::end() {
+Result<> TextPort::end() {
   if (!open_) return {};
   open_ = false;
   std::string job;
@@ -120,7 +120,7 @@ std::string TextPort::end() {
   if (as_command(cmd)) {
     char name[] = "/tmp/orvex-druck-XXXXXX";
     const int fd = ::mkstemp(name);
-    if (fd < 0) return "Der Druckauftrag konnte nicht zwischengespeichert werden.";
+    if (fd < 0) return Failure{"Der Druckauftrag konnte nicht zwischengespeichert werden."};
     const bool written = ::write(fd, job.data(), job.size()) == static_cast<ssize_t>(job.size());
     ::close(fd);
     std::optional<int> rc;
@@ -129,10 +129,10 @@ std::string TextPort::end() {
       rc = process::run_and_wait(cmd.program, cmd.args);
     }
     ::unlink(name);
-    if (!written) return "Der Druckauftrag konnte nicht zwischengespeichert werden.";
+    if (!written) return Failure{"Der Druckauftrag konnte nicht zwischengespeichert werden."};
     if (!rc || *rc != 0)
-      return "Der Druckbefehl \"" + (target_.empty() ? std::string("lp") : target_) +
-             "\" ist fehlgeschlagen" + (rc ? " (Rückgabewert " + std::to_string(*rc) + ")." : ".");
+      return Failure{"Der Druckbefehl \"" + (target_.empty() ? std::string("lp") : target_) + "\" ist fehlgeschlagen" +
+                     (rc ? " (Rückgabewert " + std::to_string(*rc) + ")." : ".")};
     return {};
   }
   // A file made here is never writable by others, whatever the umask (a device is only opened).
@@ -141,7 +141,7 @@ std::string TextPort::end() {
   std::ofstream out(target_, std::ios::binary | std::ios::app);
   out.write(job.data(), static_cast<std::streamsize>(job.size()));
   out.flush();
-  if (!out) return "Der Druckauftrag konnte nicht nach \"" + target_ + "\" geschrieben werden.";
+  if (!out) return Failure{"Der Druckauftrag konnte nicht nach \"" + target_ + "\" geschrieben werden."};
   return {};
 }
 

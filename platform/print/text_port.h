@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result/result.h"
+
 namespace orvex::print {
 
 class TextPort {
@@ -15,8 +17,8 @@ class TextPort {
   explicit TextPort(std::string target = {});
 
   const std::string& target() const { return target_; }
-  // Empty when a job can go out; else a German reason.
-  std::string problem() const;
+  // Whether a job can go out; else a German reason.
+  Result<> ready() const;
 
   // Starts a job: output goes to the port from row 0, column 0.
   void begin();
@@ -27,8 +29,8 @@ class TextPort {
   void say(int row, int col, std::string_view text);
   // Ends the page with a form feed; the next output starts at row 0, column 0.
   void eject();
-  // Ends the job and sends it; empty, or a German reason when it could not go out.
-  std::string end();
+  // Ends the job and sends it; a German reason when it could not go out.
+  Result<> end();
 
   // What the job holds so far (tests).
   const std::string& pending() const { return job_; }

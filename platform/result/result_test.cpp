@@ -67,6 +67,9 @@ TEST(ResultTest, StringValueAndStringReasonAreNeverConfused) {
   const Result<std::string> failed = Result<std::string>::failure("Datei.ausg fehlt");
   EXPECT_FALSE(failed);
   EXPECT_EQ(failed.reason(), "Datei.ausg fehlt");
+  EXPECT_EQ(failed.value_or("-"), "-");
+  EXPECT_EQ(value.value_or("-"), "Datei.ausg");
+  EXPECT_EQ(empty_value.value_or("-"), "");
 }
 
 TEST(ResultTest, StructValueReachedThroughArrowAndMovedOut) {
