@@ -30,6 +30,8 @@ TEST(Start, RefusalsWithTheirMessagesAndExitCodes) {
        {"--once"}, 3, "Keine Verbindung zum ZentralServer!\r\nVersuchen Sie es später nochmal!"},
       {"negative interval", {}, {"--once", "-3"}, 2, "Ungültiges Intervall \"-3\": eine negative Minutenzahl"},
       {"unknown option", {}, {"--once", "--schnell"}, 2, "Unbekannte oder überzählige Angabe: --schnell"},
+      // Not a refusal, but it ends as early: the help on the terminal and code 0.
+      {"help", {}, {"--help"}, 0, "Aufruf:"},
   };
   for (const auto& c : cases) {
     Root root;
