@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "testing/command.h"
 #include "testing/parsed_mail.h"
 #include "testing/test_ca.h"
 
@@ -122,12 +123,10 @@ std::vector<std::string> Root::log_rows() const {
                           "for r in dbfread.DBF(sys.argv[1], encoding='cp850'): "
                           "print('|'.join(str(v).strip() for v in r.values()))\" '" +
                           log_table().string() + "' 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) throw std::runtime_error("popen");
-  std::string out;
-  std::array<char, 4096> buf;
-  for (std::size_t n; (n = fread(buf.data(), 1, buf.size(), p)) > 0;) out.append(buf.data(), n);
-  if (pclose(p) != 0) throw std::runtime_error("dbfread cannot read the log table: " + out);
+  const orvex::testing::Captured read = orvex::testing::capture(cmd);
+  if (read.status == -1) throw std::runtime_error("popen");
+  const std::string& out = read.output;
+  if (read.status != 0) throw std::runtime_error("dbfread cannot read the log table: " + out);
   std::vector<std::string> rows;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) rows.push_back(line);

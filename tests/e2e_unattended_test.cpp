@@ -4,14 +4,13 @@
 // program loses no row.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 
+#include "testing/append_lock.h"
 #include "testing/e2e_support.h"
 
 namespace orvex::e2e {
@@ -47,56 +46,6 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
-// Another program holding the log table's append lock (an OFD lock on its byte 1,000,000,000)
-// until released: far longer than the table layer's retries.
-class OutsideLock {
- public:
-  explicit OutsideLock(const fs::path& table) {
-    int ready[2], done[2];
-    if (::pipe(ready) != 0 || ::pipe(done) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only the parent's end may keep the pipe open, or closing it would not free us.
-    ::close(done[1]);
-    ::close(ready[0]);
-    const int fd = ::open(table.c_str(), O_RDWR);
-      struct flock fl {};
-      fl.l_type = F_WRLCK;
-      fl.l_whence = SEEK_SET;
-      fl.l_start = 1000000000;
-      fl.l_len = 1;
-      const char ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? '1' : '0';
-      if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
-      char c;
-      while (::read(done[0], &c, 1) > 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(done[0]);
-    char ok = '0';
-    if (::read(ready[0], &ok, 1) != 1) ok = '0';
-    ::close(ready[0]);
-    held_ = ok == '1';
-    done_ = done[1];
-  }
-  ~OutsideLock() { release(); }
-  OutsideLock(const OutsideLock&) = delete;
-  OutsideLock& operator=(const OutsideLock&) = delete;
-  bool held() const { return held_; }
-  void release() {
-    if (done_ < 0) return;
-    ::close(done_);
-    done_ = -1;
-    ::waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int done_ = -1;
-  bool held_ = false;
-};
-
 TEST(LockedLog, EveryOutcomeReachesTheTableInOrderOnceTheLockIsGone) {
   auto server = start_server();
   Root root;
@@ -108,7 +57,7 @@ TEST(LockedLog, EveryOutcomeReachesTheTableInOrderOnceTheLockIsGone) {
   const auto rows_before = root.log_rows().size();
   for (int n = 1; n <= 3; ++n) demo::write_job(root.layout(), job(n), "kunde@example.org|||Betreff " + std::to_string(n) + "|||Text");
 
-  OutsideLock lock(root.log_table());
+  orvex::testing::OutsideLock lock(root.log_table());
   ASSERT_TRUE(lock.held());
   const RunResult locked = root.run({"--once"});
   EXPECT_EQ(locked.exit_code, 0) << locked.output;
