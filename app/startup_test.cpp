@@ -9,6 +9,7 @@
 #include "platform/files/drives.h"
 #include "platform/table/dbf.h"
 #include "tables/demo_data.h"
+#include "testing/demo_root.h"
 
 namespace orvex {
 namespace {
@@ -17,24 +18,12 @@ namespace fs = std::filesystem;
 
 class Startup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "orvex-startup-XXXXXX").string();
-    root_ = mkdtemp(tmpl.data());
-    layout_ = demo::layout_for(root_);
-    demo::make_root(layout_, demo::Server{}, {}, {});
-    files::clear_drives();
-    files::set_drive('C', layout_.c_drive);
-    files::set_drive('T', layout_.t_drive);
-  }
-  void TearDown() override {
-    files::clear_drives();
-    fs::remove_all(root_);
-  }
   fs::path parameter_table() const { return layout_.c_drive / "XARV" / "MWSTDAT.DBF"; }
   fs::path log_table() const { return layout_.c_drive / "XARV" / "CMail" / "LOG_BREVOR.DBF"; }
 
-  fs::path root_;
-  demo::Layout layout_;
+  testing::DemoRoot demo_;
+  const fs::path& root_ = demo_.root();
+  const demo::Layout& layout_ = demo_.layout();
 };
 
 TEST_F(Startup, DataRootAndPrinterPortFromTheParameterTable) {

@@ -389,7 +389,8 @@ TEST_F(FilesTest, ConfigurationFilesAreReadOnlyWhenRegularAndSmall) {
 }
 
 TEST_F(FilesTest, OnlyRegularFilesInsideTheDrivesCountAsTheJobsOwn) {
-  const fs::path outside = make_temp_dir(fs::temp_directory_path());
+  const cmail::testing::TempDir outside_dir;
+  const fs::path& outside = outside_dir.path();
   write_bytes(outside / "geheim.txt", "x");
   write_bytes(outbox_ / "anhang.pdf", "x");
   fs::create_symlink(outside / "geheim.txt", outbox_ / "verweis.pdf");
@@ -409,7 +410,6 @@ TEST_F(FilesTest, OnlyRegularFilesInsideTheDrivesCountAsTheJobsOwn) {
       EXPECT_NE(why.find(c.why), std::string::npos) << c.file << ": " << why;
     }
   }
-  fs::remove_all(outside);
 }
 
 TEST_F(FilesTest, APathWithANulByteIsNeverUsed) {
