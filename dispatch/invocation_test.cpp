@@ -20,6 +20,7 @@
 #include <iterator>
 
 #include "platform/files/files.h"
+#include "testing/command.h"
 #include "testing/hostile_server.h"
 #include "testing/parsed_mail.h"
 #include "testing/test_ca.h"
@@ -348,9 +349,7 @@ TEST(RealClient, ARunningClientShowsNoPasswordToOtherUsers) {
       ::_exit(0);
     }
     ::close(pipe_fds[1]);
-    std::string seen;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+    const std::string seen = testing::read_to_end(pipe_fds[0]);
     ::close(pipe_fds[0]);
     int status = 0;
     ::waitpid(other, &status, 0);

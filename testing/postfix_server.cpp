@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "testing/command.h"
+#include "testing/file_bytes.h"
 #include "testing/ports.h"
 #include "testing/test_ca.h"
 
@@ -26,11 +27,6 @@ namespace {
 constexpr const char* kPostfix = "/usr/sbin/postfix";
 constexpr const char* kPostconf = "/usr/sbin/postconf";
 constexpr const char* kSaslpasswd = "/usr/sbin/saslpasswd2";
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Runs a program with stdin from `input`, stdout and stderr into `output`; its exit code.
 int run(const std::vector<std::string>& args, const std::string& input, std::string* output) {
@@ -176,7 +172,7 @@ PostfixServer::PostfixServer(const PostfixOptions& options) {
 PostfixServer::~PostfixServer() {
   if (!started_) return;
   const fs::path pid_file = dir_.path() / "queue" / "pid" / "master.pid";
-  std::istringstream in(read_all(pid_file));
+  std::istringstream in(orvex::testing::read_bytes(pid_file));
   pid_t master = 0;
   in >> master;
   std::string said;
@@ -208,7 +204,7 @@ void PostfixServer::configure(const std::vector<std::string>& settings) {
     throw std::runtime_error("postfix reload did not show in the log");
 }
 
-std::string PostfixServer::log() const { return read_all(dir_.path() / "maillog"); }
+std::string PostfixServer::log() const { return orvex::testing::read_bytes(dir_.path() / "maillog"); }
 
 std::vector<std::string> PostfixServer::delivered() const {
   // Postfix's own notices (DSN, bounces) come from the null sender; they are not mails of ours.
