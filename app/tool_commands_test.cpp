@@ -20,6 +20,7 @@
 #include "platform/gui/keys.h"
 #include "platform/pace/pace.h"
 #include "tables/demo_data.h"
+#include "testing/file_bytes.h"
 #include "testing/gui_support.h"
 #include "testing/temp_dir.h"
 
@@ -29,12 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using gui::Event;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using orvex::testing::read_bytes;
 void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 TEST(MarkedJobName, OnlyAPlainFileName) {
@@ -242,7 +238,7 @@ TEST_F(ToolCommands, AltWSavesTheOverviewAndSaysSo) {
          key(gui::key::alt('W'), w.oMle2);
        },
        [&](MainWindow& w) {
-         EXPECT_EQ(read(cmail() / "Uebersicht.txt"), "\xDC" "bersicht der Auftr\xE4ge");
+         EXPECT_EQ(read_bytes(cmail() / "Uebersicht.txt"), "\xDC" "bersicht der Auftr\xE4ge");
          EXPECT_NE(w.oMle1->text().find("Übersicht gespeichert in C:\\XARV\\CMail\\Uebersicht.txt"), std::string::npos);
          key(gui::key::Esc);
        }});
@@ -258,7 +254,7 @@ TEST_F(ToolCommands, TheTextEditorIsWaitedForAndPiledUpTicksCountOnce) {
   gui::postAppEvent(Event::Key, 'x');
   EXPECT_EQ(run_text_editor("/tmp/F1.txt"), "");
   unsetenv("VISUAL");
-  EXPECT_EQ(read(seen), "/tmp/F1.txt\n");  // written before the editor ended
+  EXPECT_EQ(read_bytes(seen), "/tmp/F1.txt\n");  // written before the editor ended
   int ticks = 0, keys = 0;
   for (const gui::AppEvent& e : gui::testing::take_all()) {
     ticks += e.code == Event::Timer;

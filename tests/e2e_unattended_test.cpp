@@ -19,10 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using Places = std::vector<std::string>;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string job(int n) { return "Brief_2024-05-17_00471" + std::to_string(n) + "_1.ausg"; }
-
 int with_subject(const std::vector<Received>& mails, const std::string& subject) {
   return static_cast<int>(std::count_if(mails.begin(), mails.end(), [&](const Received& m) { return m.subject == subject; }));
 }
@@ -49,19 +45,17 @@ class SmallDisk {
 TEST(LockedLog, EveryOutcomeReachesTheTableInOrderOnceTheLockIsGone) {
   auto server = start_server();
   Root root;
-  demo::Server settings;
-  settings.port = server->port();
-  demo::make_root(root.layout(), settings, {"kunde@example.org"}, {});
+  root.make(server->port(), {"kunde@example.org"});
   root.install_cmail();
   ASSERT_EQ(root.run({"--once"}).exit_code, 0);  // the first start makes the log table
   const auto rows_before = root.log_rows().size();
-  for (int n = 1; n <= 3; ++n) demo::write_job(root.layout(), job(n), "kunde@example.org|||Betreff " + std::to_string(n) + "|||Text");
+  for (int n = 1; n <= 3; ++n) demo::write_job(root.layout(), letter_job(n), "kunde@example.org|||Betreff " + std::to_string(n) + "|||Text");
 
   orvex::testing::OutsideLock lock(root.log_table());
   ASSERT_TRUE(lock.held());
   const RunResult locked = root.run({"--once"});
   EXPECT_EQ(locked.exit_code, 0) << locked.output;
-  for (int n = 1; n <= 3; ++n) EXPECT_EQ(root.job_places()[job(n)], Places{"gesendet/00471" + std::to_string(n) + "/Brief"});
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(root.job_places()[letter_job(n)], Places{"gesendet/00471" + std::to_string(n) + "/Brief"});
   EXPECT_TRUE(has(locked.output, "Protokoll wartet: 3 Einträge")) << locked.output;
   EXPECT_TRUE(fs::exists(root.cmail_dir() / "LOG_BREVOR.wartet"));
 
@@ -87,16 +81,14 @@ TEST(DiskFull, NoMailTwiceTheRoundStopsNamingTheFolderAndTheJobsWaitForRoom) {
   Root root;
   SmallDisk disk(root.layout().c_drive);
   if (!disk.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here (no CAP_SYS_ADMIN)";
-  demo::Server settings;
-  settings.port = server->port();
-  demo::make_root(root.layout(), settings, {"kunde@example.org"}, {});
+  root.make(server->port(), {"kunde@example.org"});
   root.install_cmail();
-  fs::rename(root.cmail_dir() / "cmail.exe", root.cmail_dir() / "real-cmail");
+  const fs::path real_cmail = root.set_aside_cmail();
   const fs::path filler = root.layout().c_drive / "filler";
   const fs::path filled = root.layout().root / "filled";
   // The first job mail's client: once its result file is there (prepared before the mail goes
   // out), the disk fills up to the last byte while the mail is being sent.
-  root.install_script("real='" + (root.cmail_dir() / "real-cmail").string() + "'\n" +
+  root.install_script("real='" + real_cmail.string() + "'\n" +
                       "if [ ! -e '" + filled.string() + "' ] && [[ \" $* \" != *Fehlermail* ]]; then\n"
                       "  touch '" + filled.string() + "'\n"
                       "  \"$real\" \"$@\" & pid=$!\n"
@@ -105,17 +97,17 @@ TEST(DiskFull, NoMailTwiceTheRoundStopsNamingTheFolderAndTheJobsWaitForRoom) {
                       "  wait $pid; exit $?\n"
                       "fi\n"
                       "exec \"$real\" \"$@\"");
-  for (int n = 1; n <= 3; ++n) demo::write_job(root.layout(), job(n), "kunde@example.org|||Betreff " + std::to_string(n) + "|||Text");
+  for (int n = 1; n <= 3; ++n) demo::write_job(root.layout(), letter_job(n), "kunde@example.org|||Betreff " + std::to_string(n) + "|||Text");
 
   const RunResult full = root.run();
   EXPECT_EQ(full.exit_code, 1) << full.output;
   // The mail in hand went out once and is filed; the round stopped at the next one.
-  EXPECT_EQ(root.job_places()[job(1)], Places{"gesendet/004711/Brief"}) << full.output;
-  EXPECT_EQ(root.job_places()[job(2)], Places{"Ausgang"}) << full.output;
-  EXPECT_EQ(root.job_places()[job(3)], Places{"Ausgang"}) << full.output;
+  EXPECT_EQ(root.job_places()[letter_job(1)], Places{"gesendet/004711/Brief"}) << full.output;
+  EXPECT_EQ(root.job_places()[letter_job(2)], Places{"Ausgang"}) << full.output;
+  EXPECT_EQ(root.job_places()[letter_job(3)], Places{"Ausgang"}) << full.output;
   const std::string folder = (root.layout().c_drive / "XARV").string();
   EXPECT_TRUE(has(full.output, "Kein Platz auf dem Datenträger unter " + folder)) << full.output;
-  EXPECT_TRUE(has(full.output, job(2) + ": bleibt im Ausgang - nicht gesendet: der Mail-Client konnte seine "
+  EXPECT_TRUE(has(full.output, letter_job(2) + ": bleibt im Ausgang - nicht gesendet: der Mail-Client konnte seine "
                                "Ergebnisdatei nicht anlegen (Code 4)")) << full.output;
   EXPECT_FALSE(has(full.output, "Keine Rückmeldung vom Mail-Server")) << full.output;
   // The postmaster hears the cause with the job's name (the error mail's result file is not on
@@ -127,13 +119,13 @@ TEST(DiskFull, NoMailTwiceTheRoundStopsNamingTheFolderAndTheJobsWaitForRoom) {
                                   [](const Received& m) { return has(m.subject, "F E H L E R"); });
   ASSERT_NE(alert, after_full.end());
   EXPECT_TRUE(has(alert->body, "Kein Platz auf dem Datenträger unter " + folder)) << alert->body;
-  EXPECT_TRUE(has(alert->body, job(2))) << alert->body;
+  EXPECT_TRUE(has(alert->body, letter_job(2))) << alert->body;
 
   // Room again: the waiting jobs go, the filed one never again.
   fs::remove(filler);
   const RunResult room = root.run();
   EXPECT_EQ(room.exit_code, 0) << room.output;
-  for (int n = 1; n <= 3; ++n) EXPECT_EQ(root.job_places()[job(n)], Places{"gesendet/00471" + std::to_string(n) + "/Brief"});
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(root.job_places()[letter_job(n)], Places{"gesendet/00471" + std::to_string(n) + "/Brief"});
   const auto all = received_at_least(*server, 4);
   for (int n = 1; n <= 3; ++n) EXPECT_EQ(with_subject(all, "Betreff " + std::to_string(n)), 1) << n;
   // One log row per mail, none lost, none twice.
