@@ -64,6 +64,7 @@ void Root::make(int port, const std::vector<std::string>& whitelist) const {
   demo::Server settings;
   settings.port = port;
   demo::make_root(layout_, settings, whitelist, {});
+  install_cmail();
 }
 
 fs::path Root::set_aside_cmail() const {
@@ -142,6 +143,15 @@ std::vector<std::string> Root::log_rows() const {
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool eventually_while_running(pid_t pid, const std::function<bool()>& done) {
+  for (int i = 0; i < 6000; ++i) {
+    if (done()) return true;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    usleep(10000);
+  }
+  return done();
+}
 
 std::string letter_job(int n) { return "Brief_2024-05-17_00471" + std::to_string(n) + "_1.ausg"; }
 

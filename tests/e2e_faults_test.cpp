@@ -68,7 +68,6 @@ TEST(Faults, EachEndsInOnePlaceWithOneDeliveryAndTheRightReports) {
     Root root;
     root.make(server->port(), {kCustomer});
     demo::write_job(root.layout(), f.job, kCustomer + "|||Betreff|||Text");
-    root.install_cmail();
     if (f.before) f.before(root);
 
     const RunResult first = root.run({"--once"});

@@ -64,7 +64,6 @@ TEST(Notify, ReadyThenWatchdogWhileRoundsRunThenStoppingOnSigterm) {
   auto server = start_server();
   Root root;
   root.make(server->port(), {"kunde@example.org"});
-  root.install_cmail();
   demo::write_job(root.layout(), letter_job(1), "kunde@example.org|||Eins|||Text");
   demo::write_job(root.layout(), letter_job(2), "fremd@example.com|||Zwei|||Text");
 

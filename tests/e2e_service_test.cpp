@@ -40,7 +40,6 @@ TEST(Service, RunsTimedRoundsAndEndsOnSigtermAfterTheJobInHand) {
   auto server = start_server();
   Root root;
   root.make(server->port(), {"kunde@example.org", "zweite@example.org"});
-  root.install_cmail();
   const fs::path real_cmail = root.set_aside_cmail();
   // With the marker "langsam" present, a client says it started and takes a second and a half.
   const fs::path marker = root.layout().root / "langsam";
@@ -57,14 +56,7 @@ TEST(Service, RunsTimedRoundsAndEndsOnSigtermAfterTheJobInHand) {
   const fs::path out = root.layout().root / "service.out";
   const pid_t pid = root.start({"0.02"}, out);  // a round every 1.2 s
   // Waits for done while the service runs; gives up at once when it ended.
-  const auto eventually = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 6000; ++i) {
-      if (done()) return true;
-      if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-  };
+  const auto eventually = [&](const std::function<bool()>& done) { return eventually_while_running(pid, done); };
 
   ASSERT_TRUE(eventually([&] { return filed(1); })) << "the first round runs at once\n" << read_text(out);
   demo::write_job(root.layout(), letter_job(2), "kunde@example.org|||Zwei|||Text");

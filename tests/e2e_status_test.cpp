@@ -23,7 +23,6 @@ TEST(Status, AnswersWhileTheServiceRunsAClient) {
   auto server = start_server({"weg@example.org"});
   Root root;
   root.make(server->port(), {"kunde@example.org", "weg@example.org"});
-  root.install_cmail();
   const fs::path real_cmail = root.set_aside_cmail();
   // With the marker present, a client says it started and then waits until the marker is gone.
   const fs::path marker = root.layout().root / "halten";
@@ -37,14 +36,7 @@ TEST(Status, AnswersWhileTheServiceRunsAClient) {
   demo::write_job(root.layout(), letter_job(3), "fremd@example.com|||Drei|||Text");  // quarantine
   const fs::path out = root.layout().root / "service.out";
   const pid_t pid = root.start({"0.1"}, out);  // a round at once, the next after 6 s
-  const auto eventually = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 6000; ++i) {
-      if (done()) return true;
-      if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-  };
+  const auto eventually = [&](const std::function<bool()>& done) { return eventually_while_running(pid, done); };
   const fs::path status_file = root.cmail_dir() / "Sendelauf.status";
   ASSERT_TRUE(eventually([&] { return fs::exists(status_file); })) << read_text(out);
 

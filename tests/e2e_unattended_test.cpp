@@ -46,7 +46,6 @@ TEST(LockedLog, EveryOutcomeReachesTheTableInOrderOnceTheLockIsGone) {
   auto server = start_server();
   Root root;
   root.make(server->port(), {"kunde@example.org"});
-  root.install_cmail();
   ASSERT_EQ(root.run({"--once"}).exit_code, 0);  // the first start makes the log table
   const auto rows_before = root.log_rows().size();
   for (int n = 1; n <= 3; ++n) demo::write_job(root.layout(), letter_job(n), "kunde@example.org|||Betreff " + std::to_string(n) + "|||Text");
@@ -82,7 +81,6 @@ TEST(DiskFull, NoMailTwiceTheRoundStopsNamingTheFolderAndTheJobsWaitForRoom) {
   SmallDisk disk(root.layout().c_drive);
   if (!disk.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here (no CAP_SYS_ADMIN)";
   root.make(server->port(), {"kunde@example.org"});
-  root.install_cmail();
   const fs::path real_cmail = root.set_aside_cmail();
   const fs::path filler = root.layout().c_drive / "filler";
   const fs::path filled = root.layout().root / "filled";

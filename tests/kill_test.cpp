@@ -87,7 +87,6 @@ TEST(Kill, NoJobIsLostOrFiledTwice) {
     whitelist += "k" + n + "@example.org,\r\nk" + n + "a@example.org,\r\nk" + n + "b@example.org,\r\n";
   }
   std::ofstream(root.cmail_dir() / "WhiteList.mad") << whitelist << "abgelehnt@example.org,\r\n";
-  root.install_cmail();
 
   Ledger ledger;
   ledger.add_batch(root, 30);
