@@ -61,7 +61,8 @@ struct MaintenanceRun : ::testing::Test {
   cmail::testing::TempDir dir;
   App app;
   GuiOperatorUi ui;
-  std::vector<std::string> boxes;
+  gui::testing::BoxRecorder recorder{1};
+  std::vector<std::string>& boxes = recorder.texts;
   fs::path cmail;
 
   void SetUp() override {
@@ -69,14 +70,6 @@ struct MaintenanceRun : ::testing::Test {
     fs::create_directories(cmail);
     app.cDatver = dir.path().string() + "/";
     app.ui = &ui;
-    gui::set_box_answerer([this](const gui::BoxRequest& r) {
-      boxes.push_back(r.text);
-      return 1;
-    });
-  }
-  void TearDown() override {
-    gui::set_box_answerer({});
-    gui::clear_events();
   }
 
   // The operator saves with Ctrl+W and leaves with Esc as soon as the editor shows.

@@ -27,19 +27,10 @@ struct Example : ::testing::Test {
   fs::path dir = tmp / "daten";  // made by the example itself
   App app;
   TableNotices notices{app.areas};
-  std::vector<std::string> messages;
+  gui::testing::BoxRecorder recorder{0};
+  std::vector<std::string>& messages = recorder.texts;
 
-  void SetUp() override {
-    gui::set_box_answerer([this](const gui::BoxRequest& r) {
-      messages.push_back(r.text);
-      return 0;
-    });
-  }
-  void TearDown() override {
-    gui::set_box_answerer({});
-    gui::clear_events();
-    app.areas.close_all();
-  }
+  void TearDown() override { app.areas.close_all(); }
   // The operator types a key into whatever has the focus; the dialog's loop handles it.
   void type(OrderForm& f, Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QTest::keyClick(QApplication::focusWidget(), k, mods);

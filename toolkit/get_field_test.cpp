@@ -24,15 +24,12 @@ struct GetInDialog : ::testing::Test {
   browse::XbpGet* name = nullptr;
   browse::XbpGet* menge = nullptr;
   std::unique_ptr<GetField> name_field, menge_field;
-  std::vector<std::string> messages;
+  gui::testing::BoxRecorder recorder{0};
+  std::vector<std::string>& messages = recorder.texts;
 
   void SetUp() override {
     testing::make_table(dir / "t.dbf", {{"NAME", 'C', 10, 0}, {"MENGE", 'N', 6, 2}, {"DATUM", 'D', 8, 0}},
                         {{"Anna", "1.50", "20240517"}, {"Bernd", "2", "20240517"}});
-    gui::set_box_answerer([this](const gui::BoxRequest& r) {
-      messages.push_back(r.text);
-      return 0;
-    });
     app.areas.select(2);
     ASSERT_TRUE(app.areas.use(dir / "t.dbf", table::OpenMode::Shared));
     dlg = std::make_unique<RecordDialog>(app, notices, nullptr, gui::Point{100, 100}, gui::Size{400, 200});
@@ -51,8 +48,6 @@ struct GetInDialog : ::testing::Test {
   void TearDown() override {
     dlg.reset();
     app.areas.close_all();
-    gui::set_box_answerer({});
-    gui::clear_events();
   }
   void type_into(browse::XbpGet* f, const char* text) {
     f->setFocus();

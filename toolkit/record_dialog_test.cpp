@@ -43,15 +43,12 @@ struct Bound : ::testing::Test {
   FieldEdit* ort = nullptr;
   FieldSpin* menge = nullptr;
   gui::PushButton* neu = nullptr;
-  std::vector<gui::BoxRequest> boxes;
+  gui::testing::BoxRecorder recorder{0};
+  std::vector<gui::BoxRequest>& boxes = recorder.asked;
 
   void SetUp() override {
     testing::make_table(dir / "kunden.dbf", {{"NAME", 'C', 10, 0}, {"ORT", 'C', 20, 0}, {"MENGE", 'N', 3, 0}},
                         {{"Anna", "Bonn", "1"}, {"Bernd", "Celle", "2"}, {"Carla", "Dessau", "3"}});
-    gui::set_box_answerer([this](const gui::BoxRequest& r) {
-      boxes.push_back(r);
-      return 0;
-    });
     app.areas.select(3);
     ASSERT_TRUE(app.areas.use(dir / "kunden.dbf", table::OpenMode::Shared));
     app.areas.current()->go_top();
@@ -82,8 +79,6 @@ struct Bound : ::testing::Test {
   void TearDown() override {
     dlg.reset();
     app.areas.close_all();
-    gui::set_box_answerer({});
-    gui::clear_events();
   }
   std::string stored(std::uint32_t rec, const char* field) {
     std::string v = testing::stored_field(dir / "kunden.dbf", rec, field);
