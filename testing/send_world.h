@@ -25,6 +25,7 @@
 #include "testing/command.h"
 #include "testing/fake_ui.h"
 #include "testing/file_bytes.h"
+#include "testing/temp_dir.h"
 
 namespace orvex::testing {
 
@@ -82,12 +83,11 @@ inline std::ostream& operator<<(std::ostream& o, const LogRow& r) {
 // folders; the app knows only the data root.
 class DataRoot {
  public:
-  fs::path root, c, data;
+  cmail::testing::TempDir dir;
+  fs::path root = dir.path(), c, data;
   App app;
 
   DataRoot() {
-    char tmpl[] = "/tmp/orvex_send_XXXXXX";
-    root = mkdtemp(tmpl);
     c = root / "c";
     data = c / "XARV";
     fs::create_directories(failure());
@@ -97,11 +97,7 @@ class DataRoot {
     set_pace_factor(0);
     app.cDatver = "C:\\XARV\\";
   }
-  ~DataRoot() {
-    files::clear_drives();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  ~DataRoot() { files::clear_drives(); }
   DataRoot(const DataRoot&) = delete;
   DataRoot& operator=(const DataRoot&) = delete;
 
