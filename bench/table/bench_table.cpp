@@ -30,7 +30,8 @@ void fill_log(Dbf& t, long i) {
   t.put("ADRESSE", "müller@example.de");
 }
 
-void BM_AppendWithoutCommit(benchmark::State& state) {
+// Appends log records for as long as the benchmark runs, each one committed when asked.
+void append_log_records(benchmark::State& state, bool commit) {
   const cmail::testing::TempDir dir;
   Dbf::create(dir / "LOG", kLogSchema);
   auto t = Dbf::open(dir / "LOG", OpenMode::Shared);
@@ -38,26 +39,17 @@ void BM_AppendWithoutCommit(benchmark::State& state) {
   for (auto _ : state) {
     if (!t->append_blank()) state.SkipWithError("append refused");
     fill_log(*t, i++);
+    if (commit) t->commit();
   }
   state.counters["records/s"] = benchmark::Counter(static_cast<double>(i), benchmark::Counter::kIsRate);
   t.reset();
 }
+
+void BM_AppendWithoutCommit(benchmark::State& state) { append_log_records(state, false); }
 // Real time: the machine is shared, and fdatasync waits rather than computes.
 BENCHMARK(BM_AppendWithoutCommit)->UseRealTime();
 
-void BM_AppendWithCommit(benchmark::State& state) {
-  const cmail::testing::TempDir dir;
-  Dbf::create(dir / "LOG", kLogSchema);
-  auto t = Dbf::open(dir / "LOG", OpenMode::Shared);
-  long i = 0;
-  for (auto _ : state) {
-    if (!t->append_blank()) state.SkipWithError("append refused");
-    fill_log(*t, i++);
-    t->commit();
-  }
-  state.counters["records/s"] = benchmark::Counter(static_cast<double>(i), benchmark::Counter::kIsRate);
-  t.reset();
-}
+void BM_AppendWithCommit(benchmark::State& state) { append_log_records(state, true); }
 BENCHMARK(BM_AppendWithCommit)->UseRealTime();
 
 // Built once and kept in /tmp: writing a million records through the engine is the slow part.
