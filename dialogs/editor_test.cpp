@@ -16,6 +16,7 @@
 #include "platform/gui/statics.h"
 #include "platform/print/printer.h"
 #include "testing/file_bytes.h"
+#include "testing/pdf_text.h"
 #include "testing/gui_support.h"
 #include "testing/temp_dir.h"
 
@@ -361,9 +362,8 @@ TEST_F(EditorTest, AltDPrintsOnTheGraphicPrinterCtrlPOnTheConfiguredOne) {
   print::set_pdf_output({});
   EXPECT_EQ(app.cLPT, "LPT1");
   EXPECT_EQ(got, long_line + "\r\nZweite Zeile   !");  // Ctrl+P took the text into the buffer
-  const std::string cmd = "pdftotext -layout '" + (dir / "druck.pdf").string() + "' '" + (dir / "druck.txt").string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  const std::string pdf_text = read_bytes(dir / "druck.txt");
+  const std::string pdf_text = testing::pdf_text(dir / "druck.pdf");
+  ASSERT_FALSE(pdf_text.empty());
   EXPECT_NE(pdf_text.find("Ein langer Satz, der weit über achtzig Zeichen hinausgeht und deshalb an einer\n"),
             std::string::npos) << pdf_text;
   EXPECT_NE(pdf_text.find("Wortgrenze umbrochen wird.\n"), std::string::npos) << pdf_text;

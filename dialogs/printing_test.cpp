@@ -11,6 +11,7 @@
 #include "platform/print/printer.h"
 #include "platform/print/text_port.h"
 #include "testing/file_bytes.h"
+#include "testing/pdf_text.h"
 #include "testing/gui_support.h"
 #include "testing/temp_dir.h"
 
@@ -23,11 +24,10 @@ using orvex::testing::read_bytes;
 
 // The pages of a PDF as pdftotext lays them out; each page's lines without trailing blanks.
 std::vector<std::vector<std::string>> pdf_pages(const fs::path& pdf) {
-  const fs::path txt = pdf.string() + ".txt";
-  const std::string cmd = "pdftotext -layout '" + pdf.string() + "' '" + txt.string() + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::string text = testing::pdf_text(pdf);
+  EXPECT_FALSE(text.empty()) << pdf;
   std::vector<std::vector<std::string>> pages(1);
-  std::istringstream in(read_bytes(txt));
+  std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     for (std::size_t ff; (ff = line.find('\f')) != std::string::npos;) {
       pages.back().push_back(line.substr(0, ff));
@@ -115,7 +115,7 @@ TEST_F(Printing, MemoOnTheGraphicPrinterFills63RowsThenGoesOnAtRow2) {
   EXPECT_EQ(app.cLPTSCR, "S");
 
   const auto pages = pdf_pages(pdf());
-  ASSERT_EQ(pages.size(), 3u) << read_bytes(pdf().string() + ".txt");
+  ASSERT_EQ(pages.size(), 3u) << testing::pdf_text(pdf());
   const auto first = non_empty(pages[0]), second = non_empty(pages[1]), third = non_empty(pages[2]);
   ASSERT_EQ(first.size(), 63u);
   EXPECT_EQ(first.front(), "Zeile 1");
