@@ -21,6 +21,7 @@
 #include "platform/pace/pace.h"
 #include "platform/table/dbf.h"
 #include "tables/demo_data.h"
+#include "testing/demo_root.h"
 
 namespace orvex {
 namespace {
@@ -66,18 +67,6 @@ constexpr const char* kRootVariable = "ORVEX_LOOP_TEST_ROOT";
 class Loop : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A death test's child runs this again in a new process: it takes the parent's root.
-    if (const char* shared = std::getenv(kRootVariable)) {
-      root_ = shared;
-    } else {
-      std::string tmpl = (fs::temp_directory_path() / "orvex-loop-XXXXXX").string();
-      root_ = mkdtemp(tmpl.data());
-    }
-    layout_ = demo::layout_for(root_);
-    demo::make_root(layout_, demo::Server{}, {}, {});
-    files::clear_drives();
-    files::set_drive('C', layout_.c_drive);
-    files::set_drive('T', layout_.t_drive);
     set_pace_factor(0);
     qapp_ = std::make_unique<QApplication>(argc_, argv_);
     gui::set_headless(true);
@@ -93,8 +82,6 @@ class Loop : public ::testing::Test {
     gui::set_box_answerer({});
     session_.reset();
     qapp_.reset();
-    files::clear_drives();
-    fs::remove_all(root_);
   }
 
   // Runs the steps one by one, each once the loop is waiting with nothing queued and no pause
@@ -121,8 +108,11 @@ class Loop : public ::testing::Test {
   static inline char arg0_[] = "event_loop_test";
   static inline char* argv_[] = {arg0_, nullptr};
 
-  fs::path root_;
-  demo::Layout layout_;
+  // A death test's child runs the fixture again in a new process: it takes the parent's root.
+  testing::DemoRoot demo_{testing::DemoRoot::empty_root,
+                          std::getenv(kRootVariable) ? fs::path(std::getenv(kRootVariable)) : fs::path()};
+  const fs::path& root_ = demo_.root();
+  const demo::Layout& layout_ = demo_.layout();
   std::unique_ptr<QApplication> qapp_;
   std::unique_ptr<gui::GuiSession> session_;
   App app_;

@@ -9,6 +9,7 @@
 #include "platform/gui/boxes.h"
 #include "platform/gui/desktop.h"
 #include "testing/gui_support.h"
+#include "testing/temp_dir.h"
 
 namespace orvex {
 namespace {
@@ -22,9 +23,8 @@ struct Rect {
 
 struct MainWindowTest : ::testing::Test {
   App app;
-  fs::path root = fs::temp_directory_path() /
-                  ("orvex_main_window_" + std::to_string(::getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  cmail::testing::TempDir tmp;
+  const fs::path& root = tmp.path();
   std::map<std::string, int> calls;
   std::unique_ptr<MainWindow> win;
 
@@ -37,7 +37,6 @@ struct MainWindowTest : ::testing::Test {
   void TearDown() override {
     win.reset();
     gui::clear_events();
-    fs::remove_all(root);
   }
 
   void build() {

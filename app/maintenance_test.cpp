@@ -9,6 +9,7 @@
 #include "app/gui_operator_ui.h"
 #include "platform/gui/boxes.h"
 #include "platform/gui/edits.h"
+#include "testing/file_bytes.h"
 #include "testing/gui_support.h"
 #include "testing/temp_dir.h"
 
@@ -17,13 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using orvex::testing::read_bytes;
+using orvex::testing::write_bytes;
 
 TEST(MaintenanceMode, ChosenByTheKeysHeld) {
   struct Case {
@@ -65,7 +61,8 @@ struct MaintenanceRun : ::testing::Test {
   cmail::testing::TempDir dir;
   App app;
   GuiOperatorUi ui;
-  std::vector<std::string> boxes;
+  gui::testing::BoxRecorder recorder{1};
+  std::vector<std::string>& boxes = recorder.texts;
   fs::path cmail;
 
   void SetUp() override {
@@ -73,14 +70,6 @@ struct MaintenanceRun : ::testing::Test {
     fs::create_directories(cmail);
     app.cDatver = dir.path().string() + "/";
     app.ui = &ui;
-    gui::set_box_answerer([this](const gui::BoxRequest& r) {
-      boxes.push_back(r.text);
-      return 1;
-    });
-  }
-  void TearDown() override {
-    gui::set_box_answerer({});
-    gui::clear_events();
   }
 
   // The operator saves with Ctrl+W and leaves with Esc as soon as the editor shows.
@@ -103,24 +92,24 @@ struct MaintenanceRun : ::testing::Test {
 };
 
 TEST_F(MaintenanceRun, ConnectionDataGoToTheirOwnFileWithCompletedLineEnds) {
-  write(cmail / "Verbindung.dat", "\nsmtp.x.de\nM\xFCller\r\ngeheim\n");
+  write_bytes(cmail / "Verbindung.dat", "\nsmtp.x.de\nM\xFCller\r\ngeheim\n");
   EXPECT_EQ(run_and_save(MaintenanceMode::Connection), 0);
   // The window breaks every line with CR LF, the bare first line feed of the prepared text too.
-  EXPECT_EQ(read(cmail / "Verbindungs.daten"), "\r\nsmtp.x.de\r\nM\xFCller\r\ngeheim\r\n");
-  EXPECT_EQ(read(cmail / "Verbindung.dat"), "\nsmtp.x.de\nM\xFCller\r\ngeheim\n");
+  EXPECT_EQ(read_bytes(cmail / "Verbindungs.daten"), "\r\nsmtp.x.de\r\nM\xFCller\r\ngeheim\r\n");
+  EXPECT_EQ(read_bytes(cmail / "Verbindung.dat"), "\nsmtp.x.de\nM\xFCller\r\ngeheim\n");
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], "Das Programm wird beendet. Starten Sie es bei Bedarf neu.");
 }
 
 TEST_F(MaintenanceRun, ImportAppendsAfterALineBreakAndKeepsTheOldFile) {
-  write(cmail / "WhiteList.mad", "x@y.de,");
+  write_bytes(cmail / "WhiteList.mad", "x@y.de,");
   const std::string csv = "Nr,Name,Ort,Tel,Mail\r\n1,A,x,y,a@b.de\r\n2,kurz\r\n3,B,x,y,\"b@c.de\"\r\n";
-  write(cmail / "NeueWMails.csv", csv);
-  write(cmail / "NeueWMails.old", "alt");
+  write_bytes(cmail / "NeueWMails.csv", csv);
+  write_bytes(cmail / "NeueWMails.old", "alt");
   EXPECT_EQ(run_and_save(MaintenanceMode::Import), 0);
-  EXPECT_EQ(read(cmail / "WhiteList.mad"), "x@y.de,\r\na@b.de,\r\nb@c.de,\r\n");
+  EXPECT_EQ(read_bytes(cmail / "WhiteList.mad"), "x@y.de,\r\na@b.de,\r\nb@c.de,\r\n");
   EXPECT_FALSE(fs::exists(cmail / "NeueWMails.csv"));
-  EXPECT_EQ(read(cmail / "NeueWMails.old"), csv);
+  EXPECT_EQ(read_bytes(cmail / "NeueWMails.old"), csv);
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_NE(boxes[0].find("nicht übernommen: Zeile 3."), std::string::npos) << boxes[0];
   EXPECT_EQ(boxes[1], "Das Programm wird beendet. Starten Sie es bei Bedarf neu.");
@@ -131,14 +120,14 @@ TEST_F(MaintenanceRun, ImportKeepsItsFileWhenTheWhitelistIsNotSaved) {
   for (bool headless : {true, false}) {
     SCOPED_TRACE(headless);
     boxes.clear();
-    write(cmail / "WhiteList.mad", "x@y.de,");
-    write(cmail / "NeueWMails.csv", csv);
+    write_bytes(cmail / "WhiteList.mad", "x@y.de,");
+    write_bytes(cmail / "NeueWMails.csv", csv);
     gui::set_headless(headless);
     const int rc = run_and_save(MaintenanceMode::Import, /*save=*/false);
     gui::set_headless(false);
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(read(cmail / "WhiteList.mad"), "x@y.de,");
-    EXPECT_EQ(read(cmail / "NeueWMails.csv"), csv);
+    EXPECT_EQ(read_bytes(cmail / "WhiteList.mad"), "x@y.de,");
+    EXPECT_EQ(read_bytes(cmail / "NeueWMails.csv"), csv);
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0], "Die Whitelist wurde nicht gespeichert. CMail\\NeueWMails.csv bleibt für den nächsten "
                         "Import liegen.");
@@ -146,17 +135,17 @@ TEST_F(MaintenanceRun, ImportKeepsItsFileWhenTheWhitelistIsNotSaved) {
 }
 
 TEST_F(MaintenanceRun, ImportWithoutItsFileEndsAtOnce) {
-  write(cmail / "WhiteList.mad", "x@y.de,\r\n");
+  write_bytes(cmail / "WhiteList.mad", "x@y.de,\r\n");
   EXPECT_EQ(run_and_save(MaintenanceMode::Import), kExitNoImportFile);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], "Stellen Sie zunächst die MailExportdatei CMail\\NeueWMails.csv bereit!\r\nStarten Sie dann neu.");
-  EXPECT_EQ(read(cmail / "WhiteList.mad"), "x@y.de,\r\n");
+  EXPECT_EQ(read_bytes(cmail / "WhiteList.mad"), "x@y.de,\r\n");
 }
 
 TEST_F(MaintenanceRun, WhitelistSavedInItsOwnEncoding) {
-  write(cmail / "WhiteList.mad", "m\xC3\xBCller@x.de,\nb@c.de,\n");  // UTF-8, bare line feeds
+  write_bytes(cmail / "WhiteList.mad", "m\xC3\xBCller@x.de,\nb@c.de,\n");  // UTF-8, bare line feeds
   EXPECT_EQ(run_and_save(MaintenanceMode::Whitelist), 0);
-  EXPECT_EQ(read(cmail / "WhiteList.mad"), "m\xC3\xBCller@x.de,\r\nb@c.de,\r\n");
+  EXPECT_EQ(read_bytes(cmail / "WhiteList.mad"), "m\xC3\xBCller@x.de,\r\nb@c.de,\r\n");
 }
 
 }  // namespace

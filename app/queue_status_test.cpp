@@ -8,6 +8,8 @@
 #include "dispatch/deferral.h"
 #include "platform/files/drives.h"
 #include "tables/demo_data.h"
+#include "testing/demo_root.h"
+#include "testing/file_bytes.h"
 
 namespace orvex::status {
 namespace {
@@ -16,24 +18,7 @@ namespace fs = std::filesystem;
 
 class QueueStatusTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "orvex-status-XXXXXX").string();
-    root_ = mkdtemp(tmpl.data());
-    layout_ = demo::layout_for(root_);
-    demo::make_root(layout_, demo::Server{}, {}, {});
-    files::clear_drives();
-    files::set_drive('C', layout_.c_drive);
-    files::set_drive('T', layout_.t_drive);
-    cmail_ = layout_.c_drive / "XARV" / "CMail";
-  }
-  void TearDown() override {
-    files::clear_drives();
-    fs::remove_all(root_);
-  }
-  void put(const fs::path& file, const std::string& bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-  }
+  static void put(const fs::path& file, const std::string& bytes) { testing::write_bytes(file, bytes); }
   // Two waiting jobs, a failed one with its result file, a quarantined one, and leftovers that
   // are no jobs.
   void fill() {
@@ -45,9 +30,9 @@ class QueueStatusTest : public ::testing::Test {
         R"({"status": "failure", "reason": "Empfänger abgelehnt", "text": "550 5.1.1 unknown user"})");
     put(cmail_ / "Ausgang" / "quarantine" / "Brief_2024-05-17_004714_1.ausg", "fremd@example.com|||Vier");
   }
-  fs::path root_;
-  demo::Layout layout_;
-  fs::path cmail_;
+  testing::DemoRoot root_;
+  const demo::Layout& layout_ = root_.layout();
+  fs::path cmail_ = root_.cmail_dir();
 };
 
 TEST_F(QueueStatusTest, ListsEveryFolderWithStatesAndReasons) {

@@ -9,6 +9,8 @@
 #include "platform/files/drives.h"
 #include "platform/table/dbf.h"
 #include "tables/demo_data.h"
+#include "testing/dbfread.h"
+#include "testing/demo_root.h"
 
 namespace orvex {
 namespace {
@@ -17,24 +19,11 @@ namespace fs = std::filesystem;
 
 class Startup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "orvex-startup-XXXXXX").string();
-    root_ = mkdtemp(tmpl.data());
-    layout_ = demo::layout_for(root_);
-    demo::make_root(layout_, demo::Server{}, {}, {});
-    files::clear_drives();
-    files::set_drive('C', layout_.c_drive);
-    files::set_drive('T', layout_.t_drive);
-  }
-  void TearDown() override {
-    files::clear_drives();
-    fs::remove_all(root_);
-  }
   fs::path parameter_table() const { return layout_.c_drive / "XARV" / "MWSTDAT.DBF"; }
   fs::path log_table() const { return layout_.c_drive / "XARV" / "CMail" / "LOG_BREVOR.DBF"; }
 
-  fs::path root_;
-  demo::Layout layout_;
+  testing::DemoRoot demo_;
+  const demo::Layout& layout_ = demo_.layout();
 };
 
 TEST_F(Startup, DataRootAndPrinterPortFromTheParameterTable) {
@@ -89,16 +78,9 @@ TEST_F(Startup, LogTableIsCreatedOnceWithItsSixFieldsAndReadableOutside) {
   close_tables(app);
   EXPECT_EQ(app.areas.selected(), 1);
 
-  const std::string out = (root_ / "fields.txt").string();
-  const std::string cmd = std::string(ORVEX_PYTHON) +
-                          " -c \"import sys,dbfread\nt=dbfread.DBF(sys.argv[1])\n"
-                          "print(' '.join(f'{f.name}:{f.type}{f.length}' for f in t.fields), len(t))\" '" +
-                          log_table().string() + "' > '" + out + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream in(out);
-  std::stringstream s;
-  s << in.rdbuf();
-  EXPECT_EQ(s.str(), "AUFTRNR:C6 ART:C1 DATUM:C10 ZEIT:C8 FORMULAR:C50 ADRESSE:C50 0\n");
+  EXPECT_EQ(testing::dbfread(log_table(), "t = DBF(sys.argv[1])\n"
+                                          "print(' '.join(f'{f.name}:{f.type}{f.length}' for f in t.fields), len(t))\n"),
+            "AUFTRNR:C6 ART:C1 DATUM:C10 ZEIT:C8 FORMULAR:C50 ADRESSE:C50 0\n");
 
   // A second start finds the table and keeps its contents.
   App again;

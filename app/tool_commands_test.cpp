@@ -20,6 +20,8 @@
 #include "platform/gui/keys.h"
 #include "platform/pace/pace.h"
 #include "tables/demo_data.h"
+#include "testing/demo_root.h"
+#include "testing/file_bytes.h"
 #include "testing/gui_support.h"
 #include "testing/temp_dir.h"
 
@@ -29,13 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using gui::Event;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+using orvex::testing::read_bytes;
+using orvex::testing::write_bytes;
 
 TEST(MarkedJobName, OnlyAPlainFileName) {
   struct Case {
@@ -99,24 +96,10 @@ TEST(TextEditorCommand, VisualThenEditorThenAGraphicalOne) {
 class ToolCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    layout_ = demo::layout_for(dir_.path());
-    demo::make_root(layout_, demo::Server{}, {}, {});
-    files::clear_drives();
-    files::set_drive('C', layout_.c_drive);
-    files::set_drive('T', layout_.t_drive);
     set_pace_factor(0);
-    gui::set_box_answerer([this](const gui::BoxRequest& r) {
-      boxes_.push_back(r.text);
-      return 1;
-    });
     app_.ui = &ui_;
     app_.cDatver = "C:\\XARV\\";
     app_.cTimerMin = "60";
-  }
-  void TearDown() override {
-    gui::set_box_answerer({});
-    gui::clear_events();
-    files::clear_drives();
   }
   fs::path cmail() const { return layout_.c_drive / "XARV" / "CMail"; }
 
@@ -144,15 +127,16 @@ class ToolCommands : public ::testing::Test {
   static void esc_in_editor() { QTest::keyClick(editor()->findChild<gui::MultiLineEdit*>("oMle"), Qt::Key_Escape); }
   static void key(long k, QObject* to = nullptr) { gui::postAppEvent(Event::Key, k, 0, to); }
 
-  cmail::testing::TempDir dir_;
-  demo::Layout layout_;
+  testing::DemoRoot demo_;
+  const demo::Layout& layout_ = demo_.layout();
   App app_;
   GuiOperatorUi ui_;
-  std::vector<std::string> boxes_;
+  gui::testing::BoxRecorder recorder_{1};
+  std::vector<std::string>& boxes_ = recorder_.texts;
 };
 
 TEST_F(ToolCommands, F1ShowsTheHelpAndEscClosesOnlyTheEditor) {
-  write(cmail() / "F1.txt", "Hilfe zu ORVEX-Mail");
+  write_bytes(cmail() / "F1.txt", "Hilfe zu ORVEX-Mail");
   run({[&](MainWindow&) { key(gui::key::F1); },
        [&](MainWindow&) {
          ASSERT_NE(editor(), nullptr);
@@ -170,7 +154,7 @@ TEST_F(ToolCommands, F1ShowsTheHelpAndEscClosesOnlyTheEditor) {
 
 TEST_F(ToolCommands, CtrlEOpensTheJobMarkedInAFolderPanelWhicheverWayItWasMarked) {
   fs::create_directories(cmail() / "Ausgang" / "quarantine");
-  write(cmail() / "Ausgang" / "quarantine" / "R_004711_Test.ausg", "empfaenger@x.de");
+  write_bytes(cmail() / "Ausgang" / "quarantine" / "R_004711_Test.ausg", "empfaenger@x.de");
   for (bool backwards : {false, true}) {
     run({[&](MainWindow& w) {
            w.oMle3->setText("Quarantäne:\r\nR_004711_Test.ausg\r\n");
@@ -208,8 +192,8 @@ TEST_F(ToolCommands, CtrlEOpensNothingOutsideTheFolderPanelsOrForAPath) {
 TEST_F(ToolCommands, CtrlEAndCtrlNOpenOnlyAJobThatIsInThatFolder) {
   const fs::path failure = cmail() / "Ausgang" / "failure";
   fs::create_directories(failure);
-  write(failure / "R_004711_Test.ausg", "empfaenger@x.de");
-  write(failure / "notiz.txt", "keine Mail");
+  write_bytes(failure / "R_004711_Test.ausg", "empfaenger@x.de");
+  write_bytes(failure / "notiz.txt", "keine Mail");
   fs::create_directories(failure / "alt.ausg");
   ::setenv("VISUAL", "true", 1);  // should Ctrl+N start an editor, it ends at once
   const std::vector<std::string> refused{"R_004711_Te", "R_009999_Fehlt.ausg", "notiz.txt", "alt.ausg"};
@@ -243,16 +227,16 @@ TEST_F(ToolCommands, AltWSavesTheOverviewAndSaysSo) {
          key(gui::key::alt('W'), w.oMle2);
        },
        [&](MainWindow& w) {
-         EXPECT_EQ(read(cmail() / "Uebersicht.txt"), "\xDC" "bersicht der Auftr\xE4ge");
+         EXPECT_EQ(read_bytes(cmail() / "Uebersicht.txt"), "\xDC" "bersicht der Auftr\xE4ge");
          EXPECT_NE(w.oMle1->text().find("Übersicht gespeichert in C:\\XARV\\CMail\\Uebersicht.txt"), std::string::npos);
          key(gui::key::Esc);
        }});
 }
 
 TEST_F(ToolCommands, TheTextEditorIsWaitedForAndPiledUpTicksCountOnce) {
-  const fs::path script = dir_ / "editor.sh";
-  const fs::path seen = dir_ / "seen";
-  write(script, "#!/bin/sh\nsleep 0.3\necho \"$1\" > " + seen.string() + "\n");
+  const fs::path script = demo_.root() / "editor.sh";
+  const fs::path seen = demo_.root() / "seen";
+  write_bytes(script, "#!/bin/sh\nsleep 0.3\necho \"$1\" > " + seen.string() + "\n");
   fs::permissions(script, fs::perms::owner_all);
   setenv("VISUAL", script.c_str(), 1);
   for (int i = 0; i < 3; ++i) gui::postAppEvent(Event::Timer);
@@ -260,7 +244,7 @@ TEST_F(ToolCommands, TheTextEditorIsWaitedForAndPiledUpTicksCountOnce) {
   const Result<> edited = run_text_editor("/tmp/F1.txt");
   EXPECT_TRUE(edited) << edited.reason();
   unsetenv("VISUAL");
-  EXPECT_EQ(read(seen), "/tmp/F1.txt\n");  // written before the editor ended
+  EXPECT_EQ(read_bytes(seen), "/tmp/F1.txt\n");  // written before the editor ended
   int ticks = 0, keys = 0;
   for (const gui::AppEvent& e : gui::testing::take_all()) {
     ticks += e.code == Event::Timer;

@@ -13,6 +13,7 @@
 #include "platform/gui/boxes.h"
 #include "platform/gui/keys.h"
 #include "testing/browse_support.h"
+#include "testing/demo_root.h"
 #include "testing/gui_support.h"
 #include "testing/table_support.h"
 
@@ -22,27 +23,18 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Browser : ::testing::Test {
-  fs::path root = fs::temp_directory_path() / ("log_browser_" + std::to_string(::getpid()));
-  fs::path log = root / "XARV" / "CMail" / "LOG_BREVOR.DBF";
+  orvex::testing::CDrive c_drive;
+  fs::path root = c_drive.path();
+  fs::path log = c_drive.cmail_dir() / "LOG_BREVOR.DBF";
   App app;
+  gui::testing::BoxRecorder recorder{1};
+  std::vector<std::string>& boxes = recorder.texts;
   std::unique_ptr<LogBrowser> b;
   bool closed = false;
-  std::vector<std::string> boxes;
 
-  void SetUp() override {
-    fs::create_directories(log.parent_path());
-    files::set_drive('C', root);
-    gui::set_box_answerer([this](const gui::BoxRequest& r) {
-      boxes.push_back(r.text);
-      return 1;
-    });
-  }
   void TearDown() override {
     b.reset();
-    gui::set_box_answerer(nullptr);
-    gui::clear_events();
     app.areas.close_all();
-    fs::remove_all(root);
     set_insert_mode(true);
   }
 

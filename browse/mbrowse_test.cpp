@@ -8,6 +8,7 @@
 #include "platform/gui/keys.h"
 #include "testing/browse_support.h"
 #include "testing/gui_support.h"
+#include "testing/temp_dir.h"
 
 namespace orvex::browse {
 namespace {
@@ -15,12 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Records : ::testing::Test {
-  fs::path dir = fs::temp_directory_path() / ("mbrowse_" + std::to_string(::getpid()));
+  cmail::testing::TempDir dir;
   table::WorkAreas areas;
-  void SetUp() override { fs::create_directories(dir); }
   void TearDown() override {
     areas.close_all();
-    fs::remove_all(dir);
     gui::clear_events();
   }
   int open(long n, const std::string& name = "log") {

@@ -1,9 +1,7 @@
 // The cmail executable end to end, against the test SMTP server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +17,8 @@
 
 #include "testing/hostile_server.h"
 #include "testing/parsed_mail.h"
+#include "testing/ports.h"
+#include "testing/file_bytes.h"
 #include "testing/temp_dir.h"
 #include "testing/test_ca.h"
 #include "testing/test_server.h"
@@ -34,10 +34,7 @@ using testing::TempDir;
 using testing::TestServer;
 using Args = std::vector<std::string>;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using orvex::testing::read_bytes;
 
 struct Exit {
   int code = -1;
@@ -100,7 +97,7 @@ class Running {
         ::usleep(10000);
       }
     }
-    exit.err = read(err_path_);
+    exit.err = read_bytes(err_path_);
     return exit;
   }
 
@@ -113,18 +110,6 @@ class Running {
 Exit run_cmail(const Args& args, const std::map<std::string, std::string>& env = {},
                const std::string& exe = CMAIL_EXECUTABLE) {
   return Running(args, env, exe).finish();
-}
-
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 class Cmail : public ::testing::Test {
@@ -144,8 +129,8 @@ class Cmail : public ::testing::Test {
             "-results:" + result_.string(),
             "-cafile:" + testing::test_ca().ca_cert.string()};
   }
-  nlohmann::json result() const { return nlohmann::json::parse(read(result_)); }
-  std::string result_text() const { return read(result_); }
+  nlohmann::json result() const { return nlohmann::json::parse(read_bytes(result_)); }
+  std::string result_text() const { return read_bytes(result_); }
 
   TempDir dir_;
   TempDir install_;  // a cmail.exe with its own cmail.conf
@@ -237,7 +222,7 @@ TEST_F(Cmail, WindowsPathsForAttachmentAndResultFile) {
   args[10] = "-results:C:\\XARV\\CMAIL\\Ausgang\\12_a.result";
   const Exit exit = run_cmail(args, {{"ORVEX_DRIVES", "C=" + dir_.path().string()}});
   EXPECT_EQ(exit.code, 0) << exit.err;
-  EXPECT_NE(read(dir_ / "XARV/CMail/Ausgang/12_a.result").find("\"status\": \"accepted\""),
+  EXPECT_NE(read_bytes(dir_ / "XARV/CMail/Ausgang/12_a.result").find("\"status\": \"accepted\""),
             std::string::npos);
   ASSERT_EQ(server.stored(), 1);
   EXPECT_EQ(testing::parse_mail(server.message(1)).parts.at(1).file_name, "12.pdf");
@@ -260,7 +245,7 @@ TEST_F(Cmail, FailuresAreReportedInTheResultFile) {
       {"bad password", kFullServer, [](Args& a) { a[0] = "-host:info@firma.de:falsch@127.0.0.1:" + a[0].substr(a[0].rfind(':') + 1); },
        "Anmeldung als info@firma.de abgewiesen: 535", 0},
       {"refused connection", kFullServer,
-       [](Args& a) { a[0] = "-host:info@firma.de:ge:h@im@127.0.0.1:" + std::to_string(closed_port()); },
+       [](Args& a) { a[0] = "-host:info@firma.de:ge:h@im@127.0.0.1:" + std::to_string(orvex::testing::free_port()); },
        "Keine Verbindung zu 127.0.0.1:", 0, "temporary"},
       {"untrusted certificate", kFullServer, [](Args& a) { a.pop_back(); }, "nicht vertrauenswürdig", 0},
       {"missing attachment", kFullServer, [](Args& a) { a[7] = "-a:/nonexistent/Formular.pdf"; },
@@ -360,7 +345,7 @@ TEST_F(Cmail, TheResultIsPreparedBeforeSendingAndFinishedInPlace) {
   {
     Running client(job(server.port()), {}, CMAIL_EXECUTABLE);
     for (int i = 0; i < 3000 && !seen; ++i) {
-      if (fs::exists(result_)) seen = read(result_);
+      if (fs::exists(result_)) seen = read_bytes(result_);
       if (!seen) ::usleep(1000);
     }
     EXPECT_EQ(client.finish().code, 0);
@@ -480,7 +465,7 @@ TEST_F(Cmail, TextValuesAndPathsArriveByteForByte) {
   args[10] = "-results:" + (dir_ / result_name).string();
   const Exit exit = run_cmail(args);
   ASSERT_EQ(exit.code, 0) << exit.err;
-  EXPECT_NE(read(dir_ / result_name).find("\"status\": \"accepted\""), std::string::npos);
+  EXPECT_NE(read_bytes(dir_ / result_name).find("\"status\": \"accepted\""), std::string::npos);
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());

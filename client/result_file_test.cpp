@@ -8,15 +8,13 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "testing/file_bytes.h"
 #include "testing/temp_dir.h"
 
 namespace cmail {
 namespace {
 
-std::string read(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using orvex::testing::read_bytes;
 
 MailResult sample(bool accepted) {
   MailResult r;
@@ -35,7 +33,7 @@ TEST(ResultFile, TheFinalResultFillsThePreparedFileInPlace) {
   MailResult base = sample(true);
   const std::size_t room = result_room(base);
   ASSERT_TRUE(orvex::files::write_file(path.string(), sending_json(room)));
-  const std::string prepared = read(path);
+  const std::string prepared = read_bytes(path);
   EXPECT_EQ(prepared.size(), room);
   EXPECT_NE(prepared.find("\"status\": \"sending\""), std::string::npos);
   EXPECT_EQ(prepared.find("accepted"), std::string::npos);
@@ -57,7 +55,7 @@ TEST(ResultFile, TheFinalResultFillsThePreparedFileInPlace) {
     struct stat after {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "written in place, not through a new file";
-    const std::string text = read(path);
+    const std::string text = read_bytes(path);
     EXPECT_LE(text.size(), room);
     const auto j = nlohmann::json::parse(text);
     EXPECT_EQ(j["status"], "accepted");
@@ -72,7 +70,7 @@ TEST(ResultFile, HoldsTheExactStatusTextTheDispatcherLooksFor) {
   for (const bool accepted : {true, false}) {
     const auto path = dir / (accepted ? "ok.result" : "bad.result");
     ASSERT_TRUE(write_result_file(path.string(), sample(accepted)));
-    const std::string text = read(path);
+    const std::string text = read_bytes(path);
     const std::string wanted = accepted ? "\"status\": \"accepted\"" : "\"status\": \"failure\"";
     const std::string other = accepted ? "\"status\": \"failure\"" : "\"status\": \"accepted\"";
     EXPECT_NE(text.find(wanted), std::string::npos) << text;
@@ -93,7 +91,7 @@ TEST(ResultFile, TemporaryShowsNeitherStatusEvenWhenTheServerSaysFailure) {
   r.text = "4.3.0 Temporary lookup failure";
   r.recipients = {{"a@b", false, 451, "4.3.0 \"status\": \"accepted\""}};
   ASSERT_TRUE(write_result_file((dir / "t.result").string(), r));
-  const std::string text = read(dir / "t.result");
+  const std::string text = read_bytes(dir / "t.result");
   EXPECT_EQ(text.find("\"status\": \"failure\""), std::string::npos) << text;
   EXPECT_EQ(text.find("\"status\": \"accepted\""), std::string::npos) << text;
   const auto j = nlohmann::json::parse(text);
@@ -109,7 +107,7 @@ TEST(ResultFile, IsJsonWithReasonAndRecipients) {
   MailResult r = sample(false);
   r.text = "bad \xFF byte from server";
   ASSERT_TRUE(write_result_file((dir / "x.result").string(), r));
-  const auto j = nlohmann::json::parse(read(dir / "x.result"));
+  const auto j = nlohmann::json::parse(read_bytes(dir / "x.result"));
   EXPECT_EQ(j["status"], "failure");
   EXPECT_EQ(j["reason"], "recipient refused: a@b: 550 no such user");
   EXPECT_EQ(j["server"], "smtp.example:587");
@@ -125,7 +123,7 @@ TEST(ResultFile, ReplacesAnOldFileAndLeavesNoTemporaryBehind) {
   testing::TempDir dir;
   std::ofstream(dir / "12_a.result") << "old contents, neither status";
   ASSERT_TRUE(write_result_file((dir / "12_a.result").string(), sample(true)));
-  EXPECT_NE(read(dir / "12_a.result").find("\"status\": \"accepted\""), std::string::npos);
+  EXPECT_NE(read_bytes(dir / "12_a.result").find("\"status\": \"accepted\""), std::string::npos);
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     ++files;
@@ -146,7 +144,7 @@ TEST(ResultFile, APathThatIsNotUtf8IsWrittenUnderExactlyThoseBytes) {
   testing::TempDir dir;
   const std::string name = "F\xF6rm_2024_004711_1.ausg.result";
   ASSERT_TRUE(write_result_file((dir / name).string(), sample(true)));
-  EXPECT_NE(read(dir / name).find("\"status\": \"accepted\""), std::string::npos);
+  EXPECT_NE(read_bytes(dir / name).find("\"status\": \"accepted\""), std::string::npos);
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     ++files;

@@ -7,6 +7,7 @@
 
 #include "client/message.h"
 #include "testing/hostile_server.h"
+#include "testing/ports.h"
 #include "testing/test_ca.h"
 #include "testing/test_server.h"
 
@@ -199,17 +200,7 @@ TEST(SmtpSession, NoCommitMeansNothingSent) {
 
 TEST(SmtpSession, RefusedConnectionAndBadAddresses) {
   TestServer server{ServerOptions()};
-  const int closed_port = [] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return static_cast<int>(ntohs(addr.sin_port));
-  }();
+  const int closed_port = orvex::testing::free_port();
   Sent run = send(closed_port, "127.0.0.1", false, "", "", {"a@b.de"}, kMessage);
   EXPECT_NE(run.result.reason.find("Keine Verbindung zu 127.0.0.1:"), std::string::npos) << run.result.reason;
   EXPECT_TRUE(run.result.temporary) << "a server that is down may be up later";

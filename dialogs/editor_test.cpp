@@ -15,6 +15,8 @@
 #include "platform/gui/events.h"
 #include "platform/gui/statics.h"
 #include "platform/print/printer.h"
+#include "testing/file_bytes.h"
+#include "testing/pdf_text.h"
 #include "testing/gui_support.h"
 #include "testing/temp_dir.h"
 
@@ -34,15 +36,8 @@ QWidget* editor_window() {
 gui::MultiLineEdit* mle(QWidget* win) { return win->findChild<gui::MultiLineEdit*>("oMle"); }
 gui::PushButton* ok(QWidget* win) { return win->findChild<gui::PushButton*>("ok"); }
 
-void write(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using orvex::testing::write_bytes;
+using orvex::testing::read_bytes;
 
 struct EditorTest : ::testing::Test {
   cmail::testing::TempDir dir;
@@ -112,14 +107,14 @@ TEST_F(EditorTest, EachWayOfClosingGivesItsResult) {
       {"close box", [](QWidget* win) { gui::testing::click_close_box(win); }, "Hilfe"},
   };
   for (const auto& c : cases) {
-    write(file, "  Hilfe");
+    write_bytes(file, "  Hilfe");
     const std::string got = run(file, [&c](QWidget* win) {
       type_at_end(win, " neu");
       c.close(win);
     });
     EXPECT_EQ(got, c.result) << c.how;
     EXPECT_EQ(editor_window(), nullptr) << c.how;
-    EXPECT_EQ(read(file), "  Hilfe") << c.how << ": closing never saves";
+    EXPECT_EQ(read_bytes(file), "  Hilfe") << c.how << ": closing never saves";
   }
 }
 
@@ -136,18 +131,18 @@ TEST_F(EditorTest, SaveWithoutEditsKeepsTheBytesAndTypedUmlautsReadBack) {
   };
   for (const auto& c : cases) {
     const fs::path file = dir / "Verbindungs.daten";
-    write(file, c.bytes);
+    write_bytes(file, c.bytes);
     run(file, [](QWidget* win) {
       key(mle(win), Qt::Key_W, Qt::ControlModifier);
       key(mle(win), Qt::Key_Escape);
     });
-    EXPECT_EQ(read(file), c.bytes) << c.what;
+    EXPECT_EQ(read_bytes(file), c.bytes) << c.what;
     run(file, [](QWidget* win) {
       type_at_end(win, "ä");
       key(mle(win), Qt::Key_S, Qt::ControlModifier);
       key(mle(win), Qt::Key_F10);
     });
-    EXPECT_EQ(read(file), c.typed_saved) << c.what;
+    EXPECT_EQ(read_bytes(file), c.typed_saved) << c.what;
     // And it opens again as the same umlaut.
     const std::string again = run(file, [](QWidget* win) { key(mle(win), Qt::Key_Escape); });
     EXPECT_EQ(again.substr(again.size() - 2), "ä") << c.what;
@@ -174,7 +169,7 @@ TEST_F(EditorTest, SavesKeepTheFileModeAndNewConnectionDataArePrivate) {
     const fs::path file = dir / c.name;
     fs::remove(file);
     if (c.before >= 0) {
-      write(file, "alt\r\n");
+      write_bytes(file, "alt\r\n");
       fs::permissions(file, static_cast<fs::perms>(c.before));
     }
     run(file, [](QWidget* win) {
@@ -191,7 +186,7 @@ TEST_F(EditorTest, SavesKeepTheFileModeAndNewConnectionDataArePrivate) {
 
 TEST_F(EditorTest, F10AfterSaveReturnsTheSavedText) {
   const fs::path file = dir / "WhiteList.mad";
-  write(file, "a@b.de,\r\n");
+  write_bytes(file, "a@b.de,\r\n");
   const std::string got = run(file, [](QWidget* win) {
     type_at_end(win, "c@d.de,");
     key(mle(win), Qt::Key_W, Qt::AltModifier);
@@ -199,12 +194,12 @@ TEST_F(EditorTest, F10AfterSaveReturnsTheSavedText) {
     key(mle(win), Qt::Key_F10);
   });
   EXPECT_EQ(got, "a@b.de,\r\nc@d.de,");
-  EXPECT_EQ(read(file), "a@b.de,\r\nc@d.de,");
+  EXPECT_EQ(read_bytes(file), "a@b.de,\r\nc@d.de,");
 }
 
 TEST_F(EditorTest, SaveKeysOnTheOkButtonDoNothing) {
   const fs::path file = dir / "WhiteList.mad";
-  write(file, "a@b.de,\r\n");
+  write_bytes(file, "a@b.de,\r\n");
   run(file, [](QWidget* win) {
     type_at_end(win, "x");
     ok(win)->setFocus();
@@ -213,11 +208,11 @@ TEST_F(EditorTest, SaveKeysOnTheOkButtonDoNothing) {
     key(ok(win), Qt::Key_W, Qt::AltModifier);
     key(ok(win), Qt::Key_F10);
   });
-  EXPECT_EQ(read(file), "a@b.de,\r\n");
+  EXPECT_EQ(read_bytes(file), "a@b.de,\r\n");
 }
 
 TEST_F(EditorTest, AFailedSaveIsReportedAndTheWindowStaysOpen) {
-  write(dir / "kein-ordner", "");
+  write_bytes(dir / "kein-ordner", "");
   const fs::path file = dir / "kein-ordner" / "F1.txt";
   std::vector<std::string> boxes;
   gui::set_box_answerer([&boxes](const gui::BoxRequest& r) {
@@ -237,7 +232,7 @@ TEST_F(EditorTest, AFailedSaveIsReportedAndTheWindowStaysOpen) {
 
 TEST_F(EditorTest, StartingTextAndAppendedText) {
   const fs::path file = dir / "WhiteList.mad";
-  write(file, "a@b.de,");  // no line break at the end
+  write_bytes(file, "a@b.de,");  // no line break at the end
   FileText given{"x@y.de,\r\n", TextEncoding::Cp1252, false};
   EXPECT_EQ(run(file, [](QWidget* win) { key(mle(win), Qt::Key_Escape); }, given, "neu@z.de,\r\n"),
             "x@y.de,\r\n");  // with a starting text the appended one is ignored
@@ -247,14 +242,14 @@ TEST_F(EditorTest, StartingTextAndAppendedText) {
     key(mle(win), Qt::Key_W, Qt::ControlModifier);
     key(mle(win), Qt::Key_Escape);
   }, std::nullopt, "neu@z.de,\r\n");
-  EXPECT_EQ(read(file), "a@b.de,\r\nneu@z.de,\r\n");
+  EXPECT_EQ(read_bytes(file), "a@b.de,\r\nneu@z.de,\r\n");
 }
 
 TEST_F(EditorTest, AnotherWindowsCloseRequestDoesNotEndTheEditor) {
   QWidget other;
   gui::register_window(&other);
   const fs::path file = dir / "F1.txt";
-  write(file, "Hilfe");
+  write_bytes(file, "Hilfe");
   int timer_ticks_seen = 0;
   const std::string got = run(file, [&other, &timer_ticks_seen](QWidget* win) {
     gui::postAppEvent(gui::Event::Close, 0, 0, &other);
@@ -281,7 +276,7 @@ void after_loop(std::function<void()> fn) {
 
 TEST_F(EditorTest, TabReachesOkAndTypesNoTab) {
   const fs::path file = dir / "Verbindungs.daten";
-  write(file, "smtp.x.de\r\n");
+  write_bytes(file, "smtp.x.de\r\n");
   bool on_ok = false;
   std::string text_then;
   const std::string got = run(file, [&](QWidget* win) {
@@ -298,12 +293,12 @@ TEST_F(EditorTest, TabReachesOkAndTypesNoTab) {
   EXPECT_TRUE(on_ok) << "Tab went into the text";
   EXPECT_EQ(text_then.find('\t'), std::string::npos) << text_then;
   EXPECT_EQ(got, "smtp.x.de\r\na");
-  EXPECT_EQ(read(file), "smtp.x.de\r\n") << "OK does not save";
+  EXPECT_EQ(read_bytes(file), "smtp.x.de\r\n") << "OK does not save";
 }
 
 TEST_F(EditorTest, ShiftTabFromOkComesBackIntoTheText) {
   const fs::path file = dir / "Verbindungs.daten";
-  write(file, "smtp.x.de\r\n");
+  write_bytes(file, "smtp.x.de\r\n");
   bool on_ok = false;
   bool back_on_text = false;
   const std::string got = run(file, [&](QWidget* win) {
@@ -354,7 +349,7 @@ TEST_F(EditorTest, AltDPrintsOnTheGraphicPrinterCtrlPOnTheConfiguredOne) {
   const fs::path file = dir / "F1.txt";
   const std::string long_line = "Ein langer Satz, der weit über achtzig Zeichen hinausgeht und deshalb an einer "
                                 "Wortgrenze umbrochen wird.";
-  write(file, long_line + "\r\nZweite Zeile   ");
+  write_bytes(file, long_line + "\r\nZweite Zeile   ");
   print::set_pdf_output(dir / "druck.pdf");
   app.cLPT = "LPT1";
   app.lpt1_target = (dir / "lpt1.txt").string();
@@ -367,14 +362,13 @@ TEST_F(EditorTest, AltDPrintsOnTheGraphicPrinterCtrlPOnTheConfiguredOne) {
   print::set_pdf_output({});
   EXPECT_EQ(app.cLPT, "LPT1");
   EXPECT_EQ(got, long_line + "\r\nZweite Zeile   !");  // Ctrl+P took the text into the buffer
-  const std::string cmd = "pdftotext -layout '" + (dir / "druck.pdf").string() + "' '" + (dir / "druck.txt").string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  const std::string pdf_text = read(dir / "druck.txt");
+  const std::string pdf_text = testing::pdf_text(dir / "druck.pdf");
+  ASSERT_FALSE(pdf_text.empty());
   EXPECT_NE(pdf_text.find("Ein langer Satz, der weit über achtzig Zeichen hinausgeht und deshalb an einer\n"),
             std::string::npos) << pdf_text;
   EXPECT_NE(pdf_text.find("Wortgrenze umbrochen wird.\n"), std::string::npos) << pdf_text;
   EXPECT_NE(pdf_text.find("Zweite Zeile\n"), std::string::npos) << pdf_text;
-  const std::string port = read(dir / "lpt1.txt");
+  const std::string port = read_bytes(dir / "lpt1.txt");
   EXPECT_EQ(port.substr(0, 6 + 10 + 3), "\r\n\r\n\r\n          Ein");
   EXPECT_NE(port.find("\r\n          Wortgrenze umbrochen wird.\r\n          Zweite Zeile   !\f"), std::string::npos)
       << port;
@@ -382,7 +376,7 @@ TEST_F(EditorTest, AltDPrintsOnTheGraphicPrinterCtrlPOnTheConfiguredOne) {
 
 TEST_F(EditorTest, HeadlessShowsTheTextAndSavesNothing) {
   const fs::path file = dir / "WhiteList.mad";
-  write(file, "a@b.de,\r\n");
+  write_bytes(file, "a@b.de,\r\n");
   gui::set_headless(true);
   ::testing::internal::CaptureStdout();
   const std::string got = Modaldialog_FM(app, file.string(), "Whitelist", nullptr, 600, 600, std::nullopt, "c@d.de,\r\n");
@@ -390,7 +384,7 @@ TEST_F(EditorTest, HeadlessShowsTheTextAndSavesNothing) {
   gui::set_headless(false);
   EXPECT_EQ(got, "a@b.de,\r\nc@d.de,\r\n");
   EXPECT_NE(out.find("Whitelist  -  STRG-W zum Speichern dieser Adressen"), std::string::npos) << out;
-  EXPECT_EQ(read(file), "a@b.de,\r\n");
+  EXPECT_EQ(read_bytes(file), "a@b.de,\r\n");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "platform/gui/boxes.h"
 #include "platform/print/printer.h"
 #include "platform/print/text_port.h"
+#include "testing/file_bytes.h"
+#include "testing/pdf_text.h"
 #include "testing/gui_support.h"
 #include "testing/temp_dir.h"
 
@@ -18,20 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using orvex::testing::read_bytes;
 
 // The pages of a PDF as pdftotext lays them out; each page's lines without trailing blanks.
 std::vector<std::vector<std::string>> pdf_pages(const fs::path& pdf) {
-  const fs::path txt = pdf.string() + ".txt";
-  const std::string cmd = "pdftotext -layout '" + pdf.string() + "' '" + txt.string() + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::string text = testing::pdf_text(pdf);
+  EXPECT_FALSE(text.empty()) << pdf;
   std::vector<std::vector<std::string>> pages(1);
-  std::istringstream in(read(txt));
+  std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     for (std::size_t ff; (ff = line.find('\f')) != std::string::npos;) {
       pages.back().push_back(line.substr(0, ff));
@@ -58,7 +54,7 @@ std::map<std::string, WordBox> page_words(const fs::path& pdf, int page = 1) {
   const std::string cmd = "pdftotext -bbox -f " + p + " -l " + p + " '" + pdf.string() + "' '" + html.string() + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::map<std::string, WordBox> words;
-  const std::string text = read(html);
+  const std::string text = read_bytes(html);
   // <word xMin="90.80" yMin="57.09" xMax="..." yMax="...">Links</word>
   const auto attribute = [&text](std::size_t from, const std::string& name) {
     const std::size_t at = text.find(name + "=\"", from) + name.size() + 2;
@@ -119,7 +115,7 @@ TEST_F(Printing, MemoOnTheGraphicPrinterFills63RowsThenGoesOnAtRow2) {
   EXPECT_EQ(app.cLPTSCR, "S");
 
   const auto pages = pdf_pages(pdf());
-  ASSERT_EQ(pages.size(), 3u) << read(pdf().string() + ".txt");
+  ASSERT_EQ(pages.size(), 3u) << testing::pdf_text(pdf());
   const auto first = non_empty(pages[0]), second = non_empty(pages[1]), third = non_empty(pages[2]);
   ASSERT_EQ(first.size(), 63u);
   EXPECT_EQ(first.front(), "Zeile 1");
@@ -241,7 +237,7 @@ TEST_F(Printing, TextPortGetsFormFeedsOnlyAtNewPagesAndTheJobsEnd) {
   NeueSeite(app);  // an empty page is not ejected again
   Sage(app, 2, 0, std::string("Seite 2"));
   Drucker_aus(app);
-  EXPECT_EQ(read(port), "\r\n     Kopf\r\n\r\n12.5\f\r\n\r\nSeite 2\f");
+  EXPECT_EQ(read_bytes(port), "\r\n     Kopf\r\n\r\n12.5\f\r\n\r\nSeite 2\f");
 
   // A job with nothing printed sends nothing; the next job is appended.
   ASSERT_TRUE(Drucker_anW(app, 2));
@@ -251,7 +247,7 @@ TEST_F(Printing, TextPortGetsFormFeedsOnlyAtNewPagesAndTheJobsEnd) {
   app.nSpa = 10;
   MemoDruck(app, nullptr, nullptr, numbered_lines(70), 1, {"10.COURIER NEW"});
   Drucker_aus(app);
-  const std::string job = read(port).substr(std::string("\r\n     Kopf\r\n\r\n12.5\f\r\n\r\nSeite 2\f").size());
+  const std::string job = read_bytes(port).substr(std::string("\r\n     Kopf\r\n\r\n12.5\f\r\n\r\nSeite 2\f").size());
   const auto first_page = job.substr(0, job.find('\f'));
   EXPECT_EQ(first_page.substr(0, 3 * 2 + 10 + 7), "\r\n\r\n\r\n          Zeile 1");
   EXPECT_NE(first_page.find("Zeile 63"), std::string::npos);
@@ -271,7 +267,7 @@ TEST_F(Printing, TextPortThroughACommand) {
   ASSERT_TRUE(Drucker_anW(app, 2));
   Sage(app, 0, 0, std::string("Hallo"));
   Drucker_aus(app);
-  EXPECT_EQ(read(out), "Hallo\f");
+  EXPECT_EQ(read_bytes(out), "Hallo\f");
 
   app.oTextPort.reset();
   app.lpt1_target = "/bin/false";
@@ -310,7 +306,7 @@ TEST_F(Printing, EachPortPrintsWhereItIsMappedAndAnUnmappedOneIsRefused) {
     Drucker_aus(app);
     if (!c.file.empty()) {
       EXPECT_TRUE(opened);
-      EXPECT_EQ(read(c.file), std::string(c.port) + "\f");
+      EXPECT_EQ(read_bytes(c.file), std::string(c.port) + "\f");
       EXPECT_TRUE(boxes.empty());
       continue;
     }
@@ -319,14 +315,14 @@ TEST_F(Printing, EachPortPrintsWhereItIsMappedAndAnUnmappedOneIsRefused) {
     EXPECT_EQ(boxes[0], "Der Druckeranschluss " + std::string(c.port) + " ist keinem Drucker zugeordnet (Start mit --lpt " +
                             c.port + "=PFAD|BEFEHL). Es wird nichts gedruckt.");
   }
-  for (const fs::path& f : {lpt1, lpt2, lpt3}) EXPECT_EQ(read(f).find("LPT4"), std::string::npos);
+  for (const fs::path& f : {lpt1, lpt2, lpt3}) EXPECT_EQ(read_bytes(f).find("LPT4"), std::string::npos);
   // A mapping of LPT1 itself wins over --lpt1.
   app.cLPT = "LPT1";
   app.lpt_targets["LPT1"] = lpt3.string();
   ASSERT_TRUE(Drucker_an(app, 2));
   Sage(app, 0, 0, std::string("eins"));
   Drucker_aus(app);
-  EXPECT_EQ(read(lpt3), "lpt3\feins\f");
+  EXPECT_EQ(read_bytes(lpt3), "lpt3\feins\f");
 }
 
 TEST_F(Printing, TheTextPortGetsCodePage850) {
@@ -337,7 +333,7 @@ TEST_F(Printing, TheTextPortGetsCodePage850) {
   Sage(app, 0, 20, std::string("€ ½"));  // no euro sign in 850: "?"
   Sage(app, 1, 3, std::string("x"));
   Drucker_aus(app);
-  EXPECT_EQ(read(port), "  Gr\x81\xE1" "e \x84\x94\x81 \x8E\x99\x9A \xE1   ? \xAB\r\n   x\f");
+  EXPECT_EQ(read_bytes(port), "  Gr\x81\xE1" "e \x84\x94\x81 \x8E\x99\x9A \xE1   ? \xAB\r\n   x\f");
 }
 
 }  // namespace

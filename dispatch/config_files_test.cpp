@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/files/drives.h"
+#include "testing/demo_root.h"
 
 namespace orvex::dispatch {
 namespace {
@@ -16,24 +17,15 @@ namespace fs = std::filesystem;
 
 class ConnectionFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orvex-conn-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    files::set_drive('C', dir_);
-    fs::create_directories(dir_ / "XARV" / "CMail");
-  }
-  void TearDown() override {
-    files::clear_drives();
-    fs::remove_all(dir_);
-  }
   void write(const std::string& bytes) {
-    std::ofstream(dir_ / "XARV" / "CMail" / "Verbindung.dat", std::ios::binary) << bytes;
+    std::ofstream(c_.cmail_dir() / "Verbindung.dat", std::ios::binary) << bytes;
   }
   std::string error() {
     return read_connection(kRoot).reason();
   }
   const std::string kRoot = "C:\\XARV\\";
-  fs::path dir_;
+  testing::CDrive c_;
+  const fs::path& dir_ = c_.path();
 };
 
 TEST_F(ConnectionFile, LineEndsAndTrailingBlanks) {

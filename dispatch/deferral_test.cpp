@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/files/drives.h"
+#include "testing/demo_root.h"
 
 namespace orvex::dispatch {
 namespace {
@@ -61,20 +62,11 @@ TEST(Deferral, TheWaitFileRoundTripsAndRefusesWhatItDidNotWrite) {
 
 class RetryFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orvex-retry-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    files::set_drive('C', dir_);
-    fs::create_directories(dir_ / "XARV" / "CMail");
-  }
-  void TearDown() override {
-    files::clear_drives();
-    fs::remove_all(dir_);
-  }
   void write(const std::string& text) {
-    std::ofstream(dir_ / "XARV" / "CMail" / "Wiederholung.dat", std::ios::binary) << text;
+    std::ofstream(c_.cmail_dir() / "Wiederholung.dat", std::ios::binary) << text;
   }
-  fs::path dir_;
+  testing::CDrive c_;
+  const fs::path& dir_ = c_.path();
 };
 
 TEST_F(RetryFile, MissingGivesTheDefaults) {

@@ -20,6 +20,7 @@
 #include <iterator>
 
 #include "platform/files/files.h"
+#include "testing/command.h"
 #include "testing/hostile_server.h"
 #include "testing/parsed_mail.h"
 #include "testing/test_ca.h"
@@ -235,6 +236,18 @@ TEST_F(ResultWait, FastModeWithAFilePresentDoesNotWait) {
 }
 
 #ifdef CMAIL_EXECUTABLE
+// The connection to the test server on 127.0.0.1:port as info@firma.de, replies to the office.
+Connection login_at(int port, const std::string& password) {
+  Connection c;
+  c.cSend_Host = "127.0.0.1";
+  c.cSend_User = "info@firma.de";
+  c.cSend_PW = password;
+  c.cSend_Port = std::to_string(port);
+  c.cSend_From = "info@firma.de";
+  c.cSend_Back = "buero@firma.de";
+  return c;
+}
+
 // The real client against the real server: what a subject or body holds arrives as it is, and
 // a body that looks like an option adds no recipient.
 TEST(RealClient, QuotesAndOptionLookalikesReachTheServerUnchanged) {
@@ -242,13 +255,7 @@ TEST(RealClient, QuotesAndOptionLookalikesReachTheServerUnchanged) {
   testing::install_real_cmail(w, cmail::testing::test_ca().ca_cert);
   cmail::testing::TestServer server(
       cmail::testing::ServerOptions().with_tls().with_auth("info@firma.de:ge:h@im").with_dsn());
-  Connection c;
-  c.cSend_Host = "127.0.0.1";
-  c.cSend_User = "info@firma.de";
-  c.cSend_PW = "ge:h@im";
-  c.cSend_Port = std::to_string(server.port());
-  c.cSend_From = "info@firma.de";
-  c.cSend_Back = "buero@firma.de";
+  const Connection c = login_at(server.port(), "ge:h@im");
 
   const std::string subject = "Angebot \"Sommer\" -to:evil@x";
   const std::string body = "\"-to:evil@x\" -cafile:/etc/passwd\r\nZeile 2 \" -a:/etc/shadow";
@@ -275,13 +282,7 @@ TEST(RealClient, AResultNameThatIsNotUtf8IsWhereTheDispatcherLooks) {
   World w;
   testing::install_real_cmail(w, cmail::testing::test_ca().ca_cert);
   cmail::testing::TestServer server(cmail::testing::ServerOptions().with_tls().with_auth("info@firma.de:ge:h@im"));
-  Connection c;
-  c.cSend_Host = "127.0.0.1";
-  c.cSend_User = "info@firma.de";
-  c.cSend_PW = "ge:h@im";
-  c.cSend_Port = std::to_string(server.port());
-  c.cSend_From = "info@firma.de";
-  c.cSend_Back = "buero@firma.de";
+  const Connection c = login_at(server.port(), "ge:h@im");
   const std::string result = "C:\\XARV\\CMail\\Ausgang\\F\xF6rm_2024_004711_1.ausg.result";
   ASSERT_TRUE(start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", "s", "b", "", result}),
                            job_mail_environment(c), client_password(c)));
@@ -303,13 +304,7 @@ TEST(RealClient, ARunningClientShowsNoPasswordToOtherUsers) {
   World w;
   testing::install_real_cmail(w, cmail::testing::test_ca().ca_cert);
   cmail::testing::HostileServer server("slow-greeting", {"--interval", "0.2"});  // keeps it running
-  Connection c;
-  c.cSend_Host = "127.0.0.1";
-  c.cSend_User = "info@firma.de";
-  c.cSend_PW = "Geheim-4711";
-  c.cSend_Port = std::to_string(server.port());
-  c.cSend_From = "info@firma.de";
-  c.cSend_Back = "buero@firma.de";
+  const Connection c = login_at(server.port(), "Geheim-4711");
   const std::string result = "C:\\XARV\\CMail\\Ausgang\\A_000001_1.result";
   const auto started =
       start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", "s", "b", "", result}), job_mail_environment(c),
@@ -346,9 +341,7 @@ TEST(RealClient, ARunningClientShowsNoPasswordToOtherUsers) {
       ::_exit(0);
     }
     ::close(pipe_fds[1]);
-    std::string seen;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+    const std::string seen = testing::read_to_end(pipe_fds[0]);
     ::close(pipe_fds[0]);
     int status = 0;
     ::waitpid(other, &status, 0);

@@ -1,15 +1,14 @@
 #include "dispatch/mail_log.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
+
+#include "testing/append_lock.h"
+#include "testing/command.h"
+#include "testing/temp_dir.h"
 
 namespace orvex::dispatch {
 namespace {
@@ -19,18 +18,13 @@ namespace fs = std::filesystem;
 class MailLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orvex-log-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     file_ = dir_ / "LOG_BREVOR.DBF";
     table::Dbf::create(file_, log_fields());
     areas_.select(28);
     ASSERT_TRUE(areas_.use(file_, table::OpenMode::Shared));
     areas_.select(1);
   }
-  void TearDown() override {
-    areas_.close_all();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { areas_.close_all(); }
   // The table as another dBase tool reads it: one line per record, fields separated by "|".
   std::string read_with_dbfread() {
     const std::string cmd = "PYTHONIOENCODING=utf-8 " + std::string(ORVEX_PYTHON) +
@@ -39,16 +33,12 @@ class MailLog : public ::testing::Test {
                             "print(','.join(f.name + ':' + f.type + str(f.length) for f in t.fields))\n"
                             "for r in t: print('|'.join(r.values()))\" " +
                             file_.string();
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0);
-    return out;
+    const testing::Captured read = testing::capture(cmd);
+    EXPECT_EQ(read.status, 0);
+    return read.output;
   }
-  fs::path dir_, file_;
+  cmail::testing::TempDir dir_;
+  fs::path file_;
   table::WorkAreas areas_;
 };
 
@@ -72,44 +62,12 @@ TEST_F(MailLog, OtherToolsReadTheRecords) {
   EXPECT_TRUE(std::regex_match(out, want)) << out;
 }
 
-// Another process holds the append lock (OFD, byte 1,000,000,000) until the pipe closes.
-pid_t hold_append_lock(const fs::path& table, int* release) {
-  int ready[2], done[2];
-  if (::pipe(ready) != 0 || ::pipe(done) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Only the parent's end may keep the pipe open, or closing it would not free us.
-    ::close(done[1]);
-    ::close(ready[0]);
-    const int fd = ::open(table.c_str(), O_RDWR);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 1000000000;
-    fl.l_len = 1;
-    const char ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? '1' : '0';
-    if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
-    char c;
-    while (::read(done[0], &c, 1) > 0) {
-    }
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(done[0]);
-  char ok = '0';
-  if (::read(ready[0], &ok, 1) != 1) ok = '0';
-  ::close(ready[0]);
-  *release = done[1];
-  return ok == '1' ? pid : -1;
-}
-
 TEST_F(MailLog, RecordsThatCannotBeAppendedWaitAndGoInInOrder) {
   fs::create_directories(dir_ / "CMail");
-  const std::string root = dir_.string() + "/";
+  const std::string root = dir_.path().string() + "/";
   const fs::path waiting = dir_ / "CMail" / "LOG_BREVOR.wartet";
-  int release = -1;
-  const pid_t holder = hold_append_lock(file_, &release);
-  ASSERT_GT(holder, 0);
+  testing::OutsideLock lock(file_);
+  ASSERT_TRUE(lock.held());
 
   const LogRecord first{"000001", "M", "Brief_1", "a@b.de"}, second{"000002", "F", "Brief_2", "c@d.de"},
       third{"000003", "Q", "Brief_3", "e@f.de"};
@@ -123,8 +81,7 @@ TEST_F(MailLog, RecordsThatCannotBeAppendedWaitAndGoInInOrder) {
   EXPECT_TRUE(fs::exists(waiting));
   EXPECT_EQ(read_with_dbfread().find("000001"), std::string::npos);
 
-  ::close(release);
-  ::waitpid(holder, nullptr, 0);
+  lock.release();
   w = log_outcome(areas_, root, nullptr);
   EXPECT_EQ(w.caught_up, 2u);
   EXPECT_EQ(w.waiting, 0u);
@@ -145,7 +102,7 @@ TEST_F(MailLog, AnUnreadableWaitingFileIsKeptAsItIs) {
   const fs::path waiting = dir_ / "CMail" / "LOG_BREVOR.wartet";
   std::ofstream(waiting) << "kein JSON";
   const LogRecord record{"000001", "M", "Brief_1", "a@b.de"};
-  const LogWrite w = log_outcome(areas_, dir_.string() + "/", &record);
+  const LogWrite w = log_outcome(areas_, dir_.path().string() + "/", &record);
   EXPECT_TRUE(w.recorded);
   EXPECT_NE(w.why.find("nicht lesbar"), std::string::npos) << w.why;
   std::ifstream in(waiting);

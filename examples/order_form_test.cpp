@@ -9,7 +9,9 @@
 #include "platform/gui/boxes.h"
 #include "platform/gui/keys.h"
 #include "platform/table/index_keys.h"
+#include "testing/dbfread.h"
 #include "testing/gui_support.h"
+#include "testing/temp_dir.h"
 
 namespace orvex::examples {
 namespace {
@@ -17,37 +19,18 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string dbfread(const fs::path& dir, const std::string& body) {
-  const fs::path script = dir / "read.py";
-  std::ofstream(script) << "import sys\nfrom dbfread import DBF\nt = DBF(sys.argv[1])\n" << body;
-  const std::string cmd = std::string("PYTHONIOENCODING=utf-8 ") + ORVEX_PYTHON + " " + script.string() + " " +
-                          (dir / "best.dbf").string() + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[512];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
+  return testing::dbfread(dir / "best.dbf", "t = DBF(sys.argv[1])\n" + body);
 }
 
 struct Example : ::testing::Test {
-  fs::path dir = fs::temp_directory_path() / ("orvex_order_form_" + std::to_string(::getpid()));
+  cmail::testing::TempDir tmp;
+  fs::path dir = tmp / "daten";  // made by the example itself
   App app;
   TableNotices notices{app.areas};
-  std::vector<std::string> messages;
+  gui::testing::BoxRecorder recorder{0};
+  std::vector<std::string>& messages = recorder.texts;
 
-  void SetUp() override {
-    fs::remove_all(dir);
-    gui::set_box_answerer([this](const gui::BoxRequest& r) {
-      messages.push_back(r.text);
-      return 0;
-    });
-  }
-  void TearDown() override {
-    gui::set_box_answerer({});
-    gui::clear_events();
-    app.areas.close_all();
-    fs::remove_all(dir);
-  }
+  void TearDown() override { app.areas.close_all(); }
   // The operator types a key into whatever has the focus; the dialog's loop handles it.
   void type(OrderForm& f, Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QTest::keyClick(QApplication::focusWidget(), k, mods);

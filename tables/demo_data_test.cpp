@@ -8,42 +8,32 @@
 
 #include "platform/table/dbf.h"
 #include "platform/table/ntx.h"
+#include "testing/command.h"
+#include "testing/file_bytes.h"
+#include "testing/temp_dir.h"
 
 namespace orvex::demo {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "orvex-demo-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using cmail::testing::TempDir;
+using orvex::testing::read_bytes;
 
 // Other dBase tools must read what we write: dbfread is the outside reader.
 std::string dbfread(const fs::path& file) {
-  std::string out_file = file.string() + ".txt";
-  std::string cmd = std::string(ORVEX_PYTHON) +
-                    " -c \"import sys,dbfread\n"
-                    "for r in dbfread.DBF(sys.argv[1], encoding='cp850'): print('|'.join(str(v) for v in r.values()))\" '" +
-                    file.string() + "' > '" + out_file + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  return slurp(out_file);
+  const testing::Captured read = testing::capture(
+      std::string(ORVEX_PYTHON) +
+      " -c \"import sys,dbfread\n"
+      "for r in dbfread.DBF(sys.argv[1], encoding='cp850'): print('|'.join(str(v) for v in r.values()))\" '" +
+      file.string() + "'");
+  EXPECT_EQ(read.status, 0);
+  return read.output;
 }
 
 TEST(DemoData, OrderTableIsSeekableByRightAlignedOrderNumber) {
   TempDir dir;
-  auto l = layout_for(dir.path);
+  auto l = layout_for(dir.path());
   make_demo(l, Server{});
   auto best = table::Dbf::open(l.work / "best.dbf", table::OpenMode::Shared);
   ASSERT_TRUE(best);
@@ -62,7 +52,7 @@ TEST(DemoData, OrderTableIsSeekableByRightAlignedOrderNumber) {
 
 TEST(DemoData, RootHasEverythingTheDispatcherNeeds) {
   TempDir dir;
-  auto l = layout_for(dir.path);
+  auto l = layout_for(dir.path());
   Server s;
   s.port = 40123;
   std::string rejected = make_demo(l, s);
@@ -70,32 +60,32 @@ TEST(DemoData, RootHasEverythingTheDispatcherNeeds) {
   EXPECT_TRUE(fs::is_directory(cmail / "Ausgang" / "failure"));
   EXPECT_TRUE(fs::is_directory(cmail / "Ausgang" / "quarantine"));
   EXPECT_TRUE(fs::exists(l.t_drive / "XARV" / "mwstdat.dbf"));
-  EXPECT_EQ(slurp(cmail / "Verbindung.dat"),
+  EXPECT_EQ(read_bytes(cmail / "Verbindung.dat"),
             "127.0.0.1\r\ndemo\r\ngeheim\r\n40123\r\nversand@orvex-mail.de\r\nbuero@orvex-mail.de\r\n");
-  std::string whitelist = slurp(cmail / "WhiteList.mad");
+  std::string whitelist = read_bytes(cmail / "WhiteList.mad");
   EXPECT_NE(whitelist.find(rejected + ",\r\n"), std::string::npos);
   EXPECT_EQ(whitelist.find("fremd@example.com"), std::string::npos);
-  EXPECT_EQ(slurp(l.c_drive / "XARV" / "Formulare" / "Sterbefall.pdf").substr(0, 8), "%PDF-1.4");
+  EXPECT_EQ(read_bytes(l.c_drive / "XARV" / "Formulare" / "Sterbefall.pdf").substr(0, 8), "%PDF-1.4");
   int jobs = 0;
   for (auto& e : fs::directory_iterator(cmail / "Ausgang")) jobs += e.path().extension() == ".ausg";
   EXPECT_EQ(jobs, 7);
   // Job texts are Windows-1252: "Grüßen" as single bytes.
-  EXPECT_NE(slurp(cmail / "Ausgang" / "Sterbefall_2024-05-17_004711_1.ausg").find("Gr\xfc\xdf" "en"),
+  EXPECT_NE(read_bytes(cmail / "Ausgang" / "Sterbefall_2024-05-17_004711_1.ausg").find("Gr\xfc\xdf" "en"),
             std::string::npos);
   EXPECT_EQ(dbfread(l.c_drive / "XARV" / "MWSTDAT.DBF"), "C:\\XARV\\|LPT1\n");
 }
 
 TEST(DemoData, BulkJobsAreAllWhitelistedWithDistinctNames) {
   TempDir dir;
-  auto l = layout_for(dir.path);
+  auto l = layout_for(dir.path());
   make_bulk(l, Server{}, 25, false);
   const fs::path cmail = l.c_drive / "XARV" / "CMail";
-  std::string whitelist = slurp(cmail / "WhiteList.mad");
+  std::string whitelist = read_bytes(cmail / "WhiteList.mad");
   int jobs = 0;
   for (auto& e : fs::directory_iterator(cmail / "Ausgang")) {
     if (e.path().extension() != ".ausg") continue;
     ++jobs;
-    std::string text = slurp(e.path());
+    std::string text = read_bytes(e.path());
     std::string to = text.substr(0, text.find("|||"));
     EXPECT_NE(whitelist.find(to + ","), std::string::npos) << to;
     EXPECT_EQ(text.find("Formulare"), std::string::npos);
@@ -106,8 +96,8 @@ TEST(DemoData, BulkJobsAreAllWhitelistedWithDistinctNames) {
 
 TEST(DemoData, ParameterTableWithoutDatver) {
   TempDir dir;
-  write_parameter_table(dir.path / "MWSTDAT.DBF", "", "LPT2  ", false);
-  auto t = table::Dbf::open(dir.path / "MWSTDAT.DBF", table::OpenMode::Shared);
+  write_parameter_table(dir / "MWSTDAT.DBF", "", "LPT2  ", false);
+  auto t = table::Dbf::open(dir / "MWSTDAT.DBF", table::OpenMode::Shared);
   ASSERT_TRUE(t);
   EXPECT_FALSE(t->has_field("DATVER"));
   t->go_top();

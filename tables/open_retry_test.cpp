@@ -11,33 +11,30 @@
 #include "platform/table/dbf.h"
 #include "platform/table/ntx.h"
 #include "tables/retry_support.h"
+#include "testing/fake_ui.h"
 #include "testing/table_support.h"
+#include "testing/temp_dir.h"
 
 namespace orvex {
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Declined;
-using testing_support::FakeUi;
+using testing::FakeUi;
 using testing_support::Peer;
 
 class OpenRetryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orvex-open-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
     files::clear_drives();
     files::set_drive('C', root_ / "c");
     files::set_drive('D', root_ / "d");
     app_.cDatver = "D:\\DATEN\\";
     app_.ui = &ui_;
-    set_program_end_hook([](int code) { throw Declined{code}; });
   }
   void TearDown() override {
     app_.areas.close_all();
-    set_program_end_hook({});
     files::clear_drives();
-    fs::remove_all(root_);
   }
 
   // A table with a NAME field and one record per name.
@@ -52,9 +49,11 @@ class OpenRetryTest : public ::testing::Test {
     return app_.areas.current() ? app_.areas.current()->path() : fs::path{};
   }
 
-  fs::path root_;
+  cmail::testing::TempDir dir_;
+  const fs::path& root_ = dir_.path();
   App app_;
   FakeUi ui_;
+  testing_support::EndDeclined end_;
 };
 
 TEST_F(OpenRetryTest, ResolvesTheTableName) {

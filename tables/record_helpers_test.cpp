@@ -9,40 +9,37 @@
 
 #include "platform/table/dbf.h"
 #include "tables/retry_support.h"
+#include "testing/fake_ui.h"
 #include "testing/table_support.h"
+#include "testing/temp_dir.h"
 
 namespace orvex {
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Declined;
-using testing_support::FakeUi;
+using testing::FakeUi;
 using testing_support::Peer;
 
 class RecordHelpersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orvex-rec-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    file_ = root_ / "LOG.DBF";
+    file_ = dir_ / "LOG.DBF";
     testing_support::make_name_table(file_, {"eins", "zwei", "drei"});
     app_.ui = &ui_;
     ASSERT_TRUE(app_.areas.use(file_, table::OpenMode::Shared));
     ASSERT_EQ(other_.ask("open S " + file_.string()), "ok");
-    set_program_end_hook([](int code) { throw Declined{code}; });
   }
-  void TearDown() override {
-    app_.areas.close_all();
-    set_program_end_hook({});
-    fs::remove_all(root_);
-  }
+  void TearDown() override { app_.areas.close_all(); }
 
   table::Dbf& dbf() { return *app_.areas.current(); }
 
-  fs::path root_, file_;
+  cmail::testing::TempDir dir_;
+  fs::path file_;
   App app_;
   FakeUi ui_;
   Peer other_;
+  testing_support::EndDeclined end_;
 };
 
 TEST_F(RecordHelpersTest, RecLockOnARecordHeldElsewhereGivesUpAfterItsTime) {

@@ -4,12 +4,10 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace orvex::browse::testing {
+#include "testing/command.h"
+#include "testing/dbf_tables.h"
 
-std::vector<table::FieldDef> log_fields() {
-  return {{"AUFTRNR", 'C', 6, 0},  {"ART", 'C', 1, 0},       {"DATUM", 'C', 10, 0},
-          {"ZEIT", 'C', 8, 0},     {"FORMULAR", 'C', 50, 0}, {"ADRESSE", 'C', 50, 0}};
-}
+namespace orvex::browse::testing {
 
 namespace {
 
@@ -21,7 +19,7 @@ std::string padded(std::string s, int width) {
 }  // namespace
 
 void make_log_table(const std::filesystem::path& file, long n, const std::vector<table::FieldDef>& extra) {
-  std::vector<table::FieldDef> fields = log_fields();
+  std::vector<table::FieldDef> fields = orvex::testing::log_fields();
   fields.insert(fields.end(), extra.begin(), extra.end());
   table::Dbf::create(file, fields);
   std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
@@ -57,13 +55,10 @@ std::string dbfread_field(const std::filesystem::path& file, long recno, const s
                           "char_decode_errors='strict'); r = list(t)[int(sys.argv[2]) - 1]; "
                           "sys.stdout.write(r[sys.argv[3]])\" '" +
                           file.string() + "' " + std::to_string(recno) + " " + field;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) throw std::runtime_error("python3 startet nicht");
-  std::string out;
-  char buf[256];
-  while (std::size_t got = std::fread(buf, 1, sizeof buf, p)) out.append(buf, got);
-  if (::pclose(p) != 0) throw std::runtime_error("dbfread liest " + file.string() + " nicht");
-  return out;
+  const orvex::testing::Captured read = orvex::testing::capture(cmd);
+  if (read.status == -1) throw std::runtime_error("python3 startet nicht");
+  if (read.status != 0) throw std::runtime_error("dbfread liest " + file.string() + " nicht");
+  return read.output;
 }
 
 }  // namespace orvex::browse::testing

@@ -9,11 +9,9 @@
 
 namespace orvex::browse::testing {
 
-// AUFTRNR C6, ART C1, DATUM C10, ZEIT C8, FORMULAR C50, ADRESSE C50: the mail log's fields.
-std::vector<table::FieldDef> log_fields();
-
-// A new table with n records: AUFTRNR the record number (last six digits), ART "M",
-// FORMULAR "Rechnung <n>", ADRESSE "kunde<n>@example.de". extra fields are added blank.
+// A new table with the mail log's fields (testing/dbf_tables.h) and n records: AUFTRNR the
+// record number (last six digits), ART "M", FORMULAR "Rechnung <n>", ADRESSE
+// "kunde<n>@example.de". extra fields are added blank.
 void make_log_table(const std::filesystem::path& file, long n, const std::vector<table::FieldDef>& extra = {});
 
 // The field of record recno as python3-dbfread reads it (trailing blanks removed).

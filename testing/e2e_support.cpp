@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "testing/command.h"
+#include "testing/file_bytes.h"
 #include "testing/parsed_mail.h"
 #include "testing/test_ca.h"
 
@@ -50,18 +52,26 @@ int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
 fs::path orvex_mail_program() { return fs::path(ORVEX_BINARY_DIR) / "app" / "orvex-mail"; }
 fs::path cmail_program() { return fs::path(ORVEX_BINARY_DIR) / "client" / "cmail"; }
 
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read_text(const fs::path& file) { return orvex::testing::read_bytes(file); }
 
 Root::Root() : layout_(demo::layout_for(dir_.path())) {}
 
 fs::path Root::cmail_dir() const { return layout_.c_drive / "XARV" / "CMail"; }
 fs::path Root::outbox() const { return cmail_dir() / "Ausgang"; }
 fs::path Root::log_table() const { return cmail_dir() / "LOG_BREVOR.DBF"; }
+
+void Root::make(int port, const std::vector<std::string>& whitelist) const {
+  demo::Server settings;
+  settings.port = port;
+  demo::make_root(layout_, settings, whitelist, {});
+  install_cmail();
+}
+
+fs::path Root::set_aside_cmail() const {
+  const fs::path real = cmail_dir() / "real-cmail";
+  fs::rename(cmail_dir() / "cmail.exe", real);
+  return real;
+}
 
 void Root::install_cmail() const {
   fs::copy_file(cmail_program(), cmail_dir() / "cmail.exe", fs::copy_options::overwrite_existing);
@@ -122,17 +132,28 @@ std::vector<std::string> Root::log_rows() const {
                           "for r in dbfread.DBF(sys.argv[1], encoding='cp850'): "
                           "print('|'.join(str(v).strip() for v in r.values()))\" '" +
                           log_table().string() + "' 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) throw std::runtime_error("popen");
-  std::string out;
-  std::array<char, 4096> buf;
-  for (std::size_t n; (n = fread(buf.data(), 1, buf.size(), p)) > 0;) out.append(buf.data(), n);
-  if (pclose(p) != 0) throw std::runtime_error("dbfread cannot read the log table: " + out);
+  const orvex::testing::Captured read = orvex::testing::capture(cmd);
+  if (read.status == -1) throw std::runtime_error("popen");
+  const std::string& out = read.output;
+  if (read.status != 0) throw std::runtime_error("dbfread cannot read the log table: " + out);
   std::vector<std::string> rows;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) rows.push_back(line);
   return rows;
 }
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool eventually_while_running(pid_t pid, const std::function<bool()>& done) {
+  for (int i = 0; i < 6000; ++i) {
+    if (done()) return true;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    usleep(10000);
+  }
+  return done();
+}
+
+std::string letter_job(int n) { return "Brief_2024-05-17_00471" + std::to_string(n) + "_1.ausg"; }
 
 std::unique_ptr<cmail::testing::TestServer> start_server(std::vector<std::string> reject) {
   cmail::testing::ServerOptions o;

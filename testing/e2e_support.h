@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,8 +33,14 @@ class Root {
   std::filesystem::path outbox() const;
   std::filesystem::path log_table() const;
 
+  // The data root against the test server on port, whitelisting the given addresses, with the
+  // real cmail installed.
+  void make(int port, const std::vector<std::string>& whitelist) const;
   // Installs the real cmail as CMail\cmail.exe, trusting the test CA.
   void install_cmail() const;
+  // Moves the installed cmail aside to CMail/real-cmail, so that a script put in its place can
+  // run it; returns where it now lies.
+  std::filesystem::path set_aside_cmail() const;
   // Installs a shell script as CMail\cmail.exe.
   void install_script(const std::string& body) const;
 
@@ -71,5 +78,13 @@ std::vector<Received> received(const cmail::testing::TestServer& server);
 std::vector<Received> received_at_least(const cmail::testing::TestServer& server, int count);
 
 std::string read_text(const std::filesystem::path& file);
+
+bool has(const std::string& text, const std::string& part);
+
+// Waits up to a minute for done while the program pid runs; gives up at once when it has ended.
+bool eventually_while_running(pid_t pid, const std::function<bool()>& done);
+
+// The letter job for an order: "Brief_2024-05-17_00471<n>_1.ausg".
+std::string letter_job(int n);
 
 }  // namespace orvex::e2e

@@ -6,8 +6,10 @@
 #include <QCloseEvent>
 #include <QtTest/qtestspontaneevent.h>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "platform/gui/boxes.h"
 #include "platform/gui/events.h"
 #include "platform/pace/pace.h"
 
@@ -34,6 +36,28 @@ class QtEnvironment : public ::testing::Environment {
 
 inline ::testing::Environment* const qt_environment =
     ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Answers every box the program shows with the button number `answer` and keeps what was
+// asked; at its end the answerer is taken off and queued events are dropped.
+class BoxRecorder {
+ public:
+  explicit BoxRecorder(int answer) {
+    set_box_answerer([this, answer](const BoxRequest& r) {
+      asked.push_back(r);
+      texts.push_back(r.text);
+      return answer;
+    });
+  }
+  ~BoxRecorder() {
+    set_box_answerer({});
+    clear_events();
+  }
+  BoxRecorder(const BoxRecorder&) = delete;
+  BoxRecorder& operator=(const BoxRecorder&) = delete;
+
+  std::vector<BoxRequest> asked;
+  std::vector<std::string> texts;
+};
 
 // Shows a window and makes it the active one, as the operator would see it.
 inline void show_active(QWidget* w) {

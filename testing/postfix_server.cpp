@@ -1,10 +1,7 @@
 #include "testing/postfix_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +13,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testing/command.h"
+#include "testing/file_bytes.h"
+#include "testing/ports.h"
 #include "testing/test_ca.h"
 
 namespace cmail::testing {
@@ -27,11 +27,6 @@ namespace {
 constexpr const char* kPostfix = "/usr/sbin/postfix";
 constexpr const char* kPostconf = "/usr/sbin/postconf";
 constexpr const char* kSaslpasswd = "/usr/sbin/saslpasswd2";
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Runs a program with stdin from `input`, stdout and stderr into `output`; its exit code.
 int run(const std::vector<std::string>& args, const std::string& input, std::string* output) {
@@ -54,26 +49,12 @@ int run(const std::vector<std::string>& args, const std::string& input, std::str
   ::close(out[1]);
   if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
   ::close(in[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  const std::string text = orvex::testing::read_to_end(out[0]);
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (output) *output = text;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 void write_text(const fs::path& p, const std::string& text) {
@@ -111,7 +92,7 @@ PostfixServer::PostfixServer(const PostfixOptions& options) {
   const passwd* pf = ::getpwnam("postfix");
   if (::chown((root / "data").c_str(), pf->pw_uid, pf->pw_gid) != 0) throw std::runtime_error("chown data failed");
 
-  port_ = free_port();
+  port_ = orvex::testing::free_port();
   const std::string r = root.string();
   const auto& cert = test_ca().server;
   std::string main_cf =
@@ -191,7 +172,7 @@ PostfixServer::PostfixServer(const PostfixOptions& options) {
 PostfixServer::~PostfixServer() {
   if (!started_) return;
   const fs::path pid_file = dir_.path() / "queue" / "pid" / "master.pid";
-  std::istringstream in(read_all(pid_file));
+  std::istringstream in(orvex::testing::read_bytes(pid_file));
   pid_t master = 0;
   in >> master;
   std::string said;
@@ -223,7 +204,7 @@ void PostfixServer::configure(const std::vector<std::string>& settings) {
     throw std::runtime_error("postfix reload did not show in the log");
 }
 
-std::string PostfixServer::log() const { return read_all(dir_.path() / "maillog"); }
+std::string PostfixServer::log() const { return orvex::testing::read_bytes(dir_.path() / "maillog"); }
 
 std::vector<std::string> PostfixServer::delivered() const {
   // Postfix's own notices (DSN, bounces) come from the null sender; they are not mails of ours.

@@ -22,78 +22,14 @@
 #include "platform/pace/pace.h"
 #include "platform/table/dbf.h"
 #include "platform/table/ntx.h"
+#include "testing/command.h"
+#include "testing/fake_ui.h"
+#include "testing/file_bytes.h"
+#include "testing/temp_dir.h"
 
 namespace orvex::testing {
 
 namespace fs = std::filesystem;
-
-class FakePanel : public TextPanel {
- public:
-  std::string value;
-  std::vector<std::string> history;  // every text set, in order
-  std::string text() override { return value; }
-  void setText(const std::string& t) override {
-    value = t;
-    history.push_back(t);
-  }
-};
-
-class FakeButton : public SignalButton {
- public:
-  std::vector<int> colours;
-  int initial = -1;  // shown until a colour is set
-  void setBackground(int c) override { colours.push_back(c); }
-  int background() const override { return colours.empty() ? initial : colours.back(); }
-};
-
-struct WindowCall {
-  std::string text, title;
-  int width, height;
-};
-
-class FakeUi : public OperatorUi {
- public:
-  std::vector<WindowCall> windows;
-  bool confirm_answer = false;
-  std::string confirm_title, confirm_text;  // of the last question
-  void message_box(const std::string&) override {}
-  bool confirm(const std::string& title, const std::string& text) override {
-    confirm_title = title;
-    confirm_text = text;
-    return confirm_answer;
-  }
-  std::string message_window(const std::string& text, const std::string& title, int w, int h) override {
-    windows.push_back({text, title, w, h});
-    return text;
-  }
-  void tone(int, int) override {}
-  bool wait_for_key(int) override { return false; }
-  void set_title(const std::string&) override {}
-};
-
-inline void write_bytes(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-inline std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Output of a command run through the shell (test helpers only).
-inline std::string run_capture(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    std::array<char, 4096> buf{};
-    std::size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), f)) > 0) out.append(buf.data(), n);
-    pclose(f);
-  }
-  return out;
-}
 
 inline std::vector<std::string> split_nul(const std::string& s) {
   std::vector<std::string> parts;
@@ -147,12 +83,11 @@ inline std::ostream& operator<<(std::ostream& o, const LogRow& r) {
 // folders; the app knows only the data root.
 class DataRoot {
  public:
-  fs::path root, c, data;
+  cmail::testing::TempDir dir;
+  fs::path root = dir.path(), c, data;
   App app;
 
   DataRoot() {
-    char tmpl[] = "/tmp/orvex_send_XXXXXX";
-    root = mkdtemp(tmpl);
     c = root / "c";
     data = c / "XARV";
     fs::create_directories(failure());
@@ -162,11 +97,7 @@ class DataRoot {
     set_pace_factor(0);
     app.cDatver = "C:\\XARV\\";
   }
-  ~DataRoot() {
-    files::clear_drives();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  ~DataRoot() { files::clear_drives(); }
   DataRoot(const DataRoot&) = delete;
   DataRoot& operator=(const DataRoot&) = delete;
 

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "platform/table/dbf.h"
+#include "tables/retry_support.h"
+#include "testing/dbf_tables.h"
 
 namespace orvex::testing_support {
 
@@ -129,27 +131,16 @@ std::string Peer::ask(const std::string& command) {
   return reply;
 }
 
-bool FakeUi::confirm(const std::string& title, const std::string& message) {
-  boxes.emplace_back(title, message);
-  return answer(static_cast<int>(boxes.size()));
+EndDeclined::EndDeclined() {
+  set_program_end_hook([](int code) { throw Declined{code}; });
 }
 
-bool FakeUi::wait_for_key(int hundredths) {
-  ++waits;
-  if (really_wait) std::this_thread::sleep_for(std::chrono::milliseconds(10L * hundredths));
-  if (on_wait) on_wait(waits);
-  return false;
-}
+EndDeclined::~EndDeclined() { set_program_end_hook({}); }
 
 void make_name_table(const std::filesystem::path& file, const std::vector<std::string>& names) {
-  std::filesystem::create_directories(file.parent_path());
-  table::Dbf::create(file, {{"NAME", 'C', 10, 0}});
-  auto dbf = table::Dbf::open(file, table::OpenMode::Exclusive);
-  for (const auto& name : names) {
-    dbf->append_blank();
-    dbf->put("NAME", name);
-  }
-  dbf->commit();
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& name : names) rows.push_back({name});
+  orvex::testing::make_table(file, {{"NAME", 'C', 10, 0}}, rows);
 }
 
 }  // namespace orvex::testing_support

@@ -1,10 +1,8 @@
 #pragma once
-// For the tests of this folder: a second real process that opens and locks tables through
-// our engine, and an operator that answers the retry boxes.
+// For the table tests: a second real process that opens and locks tables through our engine.
+// The operator that answers the retry boxes is testing/fake_ui.h's FakeUi.
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/app.h"
@@ -34,22 +32,16 @@ struct Declined {
   int code;
 };
 
+// While it lives, the program's end throws Declined with the exit code instead of ending.
+class EndDeclined {
+ public:
+  EndDeclined();
+  ~EndDeclined();
+  EndDeclined(const EndDeclined&) = delete;
+  EndDeclined& operator=(const EndDeclined&) = delete;
+};
+
 // A new table with a NAME field (C 10) and one record per name, committed.
 void make_name_table(const std::filesystem::path& file, const std::vector<std::string>& names);
-
-struct FakeUi : OperatorUi {
-  int waits = 0;
-  bool really_wait = false;  // sleep the full pause, for races with a peer's timer
-  std::function<void(int wait_number)> on_wait;
-  std::vector<std::pair<std::string, std::string>> boxes;  // title, message
-  std::function<bool(int box_number)> answer = [](int) { return false; };
-
-  void message_box(const std::string&) override {}
-  bool confirm(const std::string& title, const std::string& message) override;
-  std::string message_window(const std::string& text, const std::string&, int, int) override { return text; }
-  void tone(int, int) override {}
-  bool wait_for_key(int hundredths) override;
-  void set_title(const std::string&) override {}
-};
 
 }  // namespace orvex::testing_support

@@ -1,5 +1,5 @@
 #pragma once
-// A fresh folder under TMPDIR, removed with everything in it.
+// A fresh folder under TMPDIR (or under base), removed with everything in it.
 #include <filesystem>
 
 namespace cmail::testing {
@@ -7,6 +7,7 @@ namespace cmail::testing {
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::filesystem::path& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -12,11 +12,6 @@
 
 namespace cmail::testing {
 
-// Ends a server process: SIGTERM, and SIGKILL when it has not gone within five seconds (a server
-// still waiting for a hung connection must not hang the test run); always reaped.
-void end_server(pid_t pid);
-
-
 struct ServerOptions {
   bool tls = false;            // STARTTLS with the test CA's server certificate
   bool tls_elsewhere = false;  // STARTTLS with a certificate for another name

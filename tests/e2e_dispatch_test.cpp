@@ -12,8 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using Places = std::vector<std::string>;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 const Received* mail_to(const std::vector<Received>& mails, const std::string& rcpt) {
   for (const auto& m : mails)
     if (std::find(m.rcpt_tos.begin(), m.rcpt_tos.end(), rcpt) != m.rcpt_tos.end()) return &m;
@@ -132,9 +130,9 @@ TEST(EndToEnd, NoResultFileStopsTheRoundAndTellsThePostmaster) {
   root.install_cmail();
   // Job mails get no answer (and no exit code 0, which says accepted); the error mail goes
   // through the real client.
-  fs::rename(root.cmail_dir() / "cmail.exe", root.cmail_dir() / "real-cmail");
+  const fs::path real_cmail = root.set_aside_cmail();
   root.install_script("for a in \"$@\"; do [ \"$a\" = -results:Fehlermail.result ] && exec \"" +
-                      (root.cmail_dir() / "real-cmail").string() + "\" \"$@\"; done\nexit 1");
+                      real_cmail.string() + "\" \"$@\"; done\nexit 1");
 
   const RunResult run = root.run();
   EXPECT_EQ(run.exit_code, 1) << run.output;

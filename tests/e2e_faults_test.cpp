@@ -14,8 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using Places = std::vector<std::string>;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 const std::string kJob = "Brief_2024-05-17_004711_1.ausg";
 const std::string kCustomer = "kunde@example.org";
 const std::string kPostmaster = "postmaster@orvex-mail.de";
@@ -34,10 +32,9 @@ struct Fault {
 };
 
 // Job mails wait `seconds` before the real client takes them; the error mail goes at once.
-std::string slow_client(const Root& root, int seconds) {
-  return "for a in \"$@\"; do [ \"$a\" = -results:Fehlermail.result ] && exec \"" +
-         (root.cmail_dir() / "real-cmail").string() + "\" \"$@\"; done\nsleep " + std::to_string(seconds) +
-         "\nexec \"" + (root.cmail_dir() / "real-cmail").string() + "\" \"$@\"";
+std::string slow_client(const fs::path& real_cmail, int seconds) {
+  return "for a in \"$@\"; do [ \"$a\" = -results:Fehlermail.result ] && exec \"" + real_cmail.string() +
+         "\" \"$@\"; done\nsleep " + std::to_string(seconds) + "\nexec \"" + real_cmail.string() + "\" \"$@\"";
 }
 
 int mails_to(const std::vector<Received>& mails, const std::string& rcpt) {
@@ -57,8 +54,7 @@ TEST(Faults, EachEndsInOnePlaceWithOneDeliveryAndTheRightReports) {
        {"gesendet/004711/Brief"}, 1, {"M"}, "gesendet, aber nicht abgelegt", kJob + ": bleibt im Ausgang - gesendet, aber nicht abgelegt"},
       {"the client answers after 17 seconds", kJob,
        [](const Root& r) {
-         fs::rename(r.cmail_dir() / "cmail.exe", r.cmail_dir() / "real-cmail");
-         r.install_script(slow_client(r, 17));
+         r.install_script(slow_client(r.set_aside_cmail(), 17));
        },
        {}, 0, {"gesendet/004711/Brief"}, 1, {"M"}, "", kJob + ": gesendet - " + kCustomer},
       {"the client is missing", kJob, [](const Root& r) { fs::remove(r.cmail_dir() / "cmail.exe"); }, {}, 1,
@@ -70,11 +66,8 @@ TEST(Faults, EachEndsInOnePlaceWithOneDeliveryAndTheRightReports) {
     SCOPED_TRACE(f.what);
     auto server = start_server();
     Root root;
-    demo::Server settings;
-    settings.port = server->port();
-    demo::make_root(root.layout(), settings, {kCustomer}, {});
+    root.make(server->port(), {kCustomer});
     demo::write_job(root.layout(), f.job, kCustomer + "|||Betreff|||Text");
-    root.install_cmail();
     if (f.before) f.before(root);
 
     const RunResult first = root.run({"--once"});

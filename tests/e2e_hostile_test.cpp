@@ -16,6 +16,7 @@
 #include "platform/table/ntx.h"
 #include "platform/text/codepage.h"
 #include "testing/e2e_support.h"
+#include "testing/file_bytes.h"
 #include "testing/test_ca.h"
 
 namespace orvex::e2e {
@@ -26,12 +27,7 @@ using Places = std::map<std::string, std::vector<std::string>>;
 
 const std::string kPostmaster = "postmaster@orvex-mail.de";
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-void write_bytes(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
+using orvex::testing::write_bytes;
 
 // The data root every case starts from: two customers with their orders, and a third address
 // that is on the whitelist but belongs to no order.

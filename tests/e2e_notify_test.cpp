@@ -21,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // A datagram socket bound to a path, as systemd offers it.
 class NotifySocket {
  public:
@@ -62,17 +60,12 @@ struct NotifyEnvironment {
   }
 };
 
-std::string job(int order) { return "Brief_2024-05-17_00471" + std::to_string(order) + "_1.ausg"; }
-
 TEST(Notify, ReadyThenWatchdogWhileRoundsRunThenStoppingOnSigterm) {
   auto server = start_server();
   Root root;
-  demo::Server settings;
-  settings.port = server->port();
-  demo::make_root(root.layout(), settings, {"kunde@example.org"}, {});
-  root.install_cmail();
-  demo::write_job(root.layout(), job(1), "kunde@example.org|||Eins|||Text");
-  demo::write_job(root.layout(), job(2), "fremd@example.com|||Zwei|||Text");
+  root.make(server->port(), {"kunde@example.org"});
+  demo::write_job(root.layout(), letter_job(1), "kunde@example.org|||Eins|||Text");
+  demo::write_job(root.layout(), letter_job(2), "fremd@example.com|||Zwei|||Text");
 
   NotifySocket socket(root.layout().root / "notify");
   const fs::path out = root.layout().root / "service.out";

@@ -21,8 +21,6 @@ using cmail::testing::PostfixServer;
 
 const std::string kPostmaster = "postmaster@orvex-mail.de";
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 int count(const std::vector<std::string>& all, const std::string& one) {
   return static_cast<int>(std::count(all.begin(), all.end(), one));
 }

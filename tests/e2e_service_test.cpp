@@ -19,15 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using Places = std::vector<std::string>;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 int count(const std::string& text, const std::string& part) {
   int n = 0;
   for (auto p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
   return n;
 }
-
-std::string job(int order) { return "Brief_2024-05-17_00471" + std::to_string(order) + "_1.ausg"; }
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -43,37 +39,27 @@ TEST(Service, RunsTimedRoundsAndEndsOnSigtermAfterTheJobInHand) {
   ::unsetenv("XDG_RUNTIME_DIR");
   auto server = start_server();
   Root root;
-  demo::Server settings;
-  settings.port = server->port();
-  demo::make_root(root.layout(), settings, {"kunde@example.org", "zweite@example.org"}, {});
-  root.install_cmail();
-  fs::rename(root.cmail_dir() / "cmail.exe", root.cmail_dir() / "real-cmail");
+  root.make(server->port(), {"kunde@example.org", "zweite@example.org"});
+  const fs::path real_cmail = root.set_aside_cmail();
   // With the marker "langsam" present, a client says it started and takes a second and a half.
   const fs::path marker = root.layout().root / "langsam";
   const fs::path started = root.layout().root / "gestartet";
   root.install_script("if [ -e '" + marker.string() + "' ]; then touch '" + started.string() +
-                      "'; sleep 1.5; fi\nexec '" + (root.cmail_dir() / "real-cmail").string() + "' \"$@\"");
+                      "'; sleep 1.5; fi\nexec '" + real_cmail.string() + "' \"$@\"");
   const auto filed = [&](int order) {
     const auto places = root.job_places();
-    const auto it = places.find(job(order));
+    const auto it = places.find(letter_job(order));
     return it != places.end() && it->second == Places{"gesendet/00471" + std::to_string(order) + "/Brief"};
   };
 
-  demo::write_job(root.layout(), job(1), "kunde@example.org|||Eins|||Text");
+  demo::write_job(root.layout(), letter_job(1), "kunde@example.org|||Eins|||Text");
   const fs::path out = root.layout().root / "service.out";
   const pid_t pid = root.start({"0.02"}, out);  // a round every 1.2 s
   // Waits for done while the service runs; gives up at once when it ended.
-  const auto eventually = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 6000; ++i) {
-      if (done()) return true;
-      if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-  };
+  const auto eventually = [&](const std::function<bool()>& done) { return eventually_while_running(pid, done); };
 
   ASSERT_TRUE(eventually([&] { return filed(1); })) << "the first round runs at once\n" << read_text(out);
-  demo::write_job(root.layout(), job(2), "kunde@example.org|||Zwei|||Text");
+  demo::write_job(root.layout(), letter_job(2), "kunde@example.org|||Zwei|||Text");
   // A multi-address job: the timed round lists it before the overview splits it.
   const std::string split = "Brief_2024-05-17_004715_1.ausg";
   demo::write_job(root.layout(), split, "{kunde@example.org,zweite@example.org}|||Fuenf|||Text");
@@ -84,8 +70,8 @@ TEST(Service, RunsTimedRoundsAndEndsOnSigtermAfterTheJobInHand) {
 
   // Two jobs for the next round; SIGTERM while the client of the first one runs.
   std::ofstream(marker) << "";
-  demo::write_job(root.layout(), job(3), "kunde@example.org|||Drei|||Text");
-  demo::write_job(root.layout(), job(4), "kunde@example.org|||Vier|||Text");
+  demo::write_job(root.layout(), letter_job(3), "kunde@example.org|||Drei|||Text");
+  demo::write_job(root.layout(), letter_job(4), "kunde@example.org|||Vier|||Text");
   ASSERT_TRUE(eventually([&] { return fs::exists(started); })) << read_text(out);
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   int status = 0;
@@ -96,14 +82,14 @@ TEST(Service, RunsTimedRoundsAndEndsOnSigtermAfterTheJobInHand) {
 
   // The job in hand was finished, the next one waits in the outbox.
   EXPECT_TRUE(filed(3)) << output;
-  EXPECT_EQ(root.job_places()[job(4)], Places{"Ausgang"});
+  EXPECT_EQ(root.job_places()[letter_job(4)], Places{"Ausgang"});
   const auto rows = root.log_rows();  // dbfread reads the closed table
   EXPECT_EQ(rows.size(), 5u);
   EXPECT_EQ(server->stored(), 5);
 
   // The journal: one line per job and one per round, no panel echo.
   for (int order = 1; order <= 3; ++order)
-    EXPECT_EQ(count(output, job(order) + ": gesendet - kunde@example.org"), 1) << output;
+    EXPECT_EQ(count(output, letter_job(order) + ": gesendet - kunde@example.org"), 1) << output;
   EXPECT_GE(count(output, " Sendelauf: "), 3) << output;
   EXPECT_TRUE(has(output, "- angehalten")) << output;
   EXPECT_FALSE(has(output, "oMle1:")) << output;

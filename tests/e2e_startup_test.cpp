@@ -16,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 TEST(Start, RefusalsWithTheirMessagesAndExitCodes) {
   struct Case {
     const char* what;

@@ -19,45 +19,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string job(int order) { return "Brief_2024-05-17_00471" + std::to_string(order) + "_1.ausg"; }
-
 TEST(Status, AnswersWhileTheServiceRunsAClient) {
   auto server = start_server({"weg@example.org"});
   Root root;
-  demo::Server settings;
-  settings.port = server->port();
-  demo::make_root(root.layout(), settings, {"kunde@example.org", "weg@example.org"}, {});
-  root.install_cmail();
-  fs::rename(root.cmail_dir() / "cmail.exe", root.cmail_dir() / "real-cmail");
+  root.make(server->port(), {"kunde@example.org", "weg@example.org"});
+  const fs::path real_cmail = root.set_aside_cmail();
   // With the marker present, a client says it started and then waits until the marker is gone.
   const fs::path marker = root.layout().root / "halten";
   const fs::path started = root.layout().root / "gestartet";
   root.install_script("if [ -e '" + marker.string() + "' ]; then touch '" + started.string() + "'; while [ -e '" +
                       marker.string() + "' ]; do sleep 0.05; done; fi\nexec '" +
-                      (root.cmail_dir() / "real-cmail").string() + "' \"$@\"");
+                      real_cmail.string() + "' \"$@\"");
 
-  demo::write_job(root.layout(), job(1), "kunde@example.org|||Eins|||Text");
-  demo::write_job(root.layout(), job(2), "weg@example.org|||Zwei|||Text");   // refused: failure
-  demo::write_job(root.layout(), job(3), "fremd@example.com|||Drei|||Text");  // quarantine
+  demo::write_job(root.layout(), letter_job(1), "kunde@example.org|||Eins|||Text");
+  demo::write_job(root.layout(), letter_job(2), "weg@example.org|||Zwei|||Text");   // refused: failure
+  demo::write_job(root.layout(), letter_job(3), "fremd@example.com|||Drei|||Text");  // quarantine
   const fs::path out = root.layout().root / "service.out";
   const pid_t pid = root.start({"0.1"}, out);  // a round at once, the next after 6 s
-  const auto eventually = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 6000; ++i) {
-      if (done()) return true;
-      if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-  };
+  const auto eventually = [&](const std::function<bool()>& done) { return eventually_while_running(pid, done); };
   const fs::path status_file = root.cmail_dir() / "Sendelauf.status";
   ASSERT_TRUE(eventually([&] { return fs::exists(status_file); })) << read_text(out);
 
   // The next round holds its first client while two jobs wait.
   std::ofstream(marker) << "";
-  demo::write_job(root.layout(), job(4), "kunde@example.org|||Vier|||Text");
-  demo::write_job(root.layout(), job(5), "kunde@example.org|||Fünf|||Text");
+  demo::write_job(root.layout(), letter_job(4), "kunde@example.org|||Vier|||Text");
+  demo::write_job(root.layout(), letter_job(5), "kunde@example.org|||Fünf|||Text");
   ASSERT_TRUE(eventually([&] { return fs::exists(started); })) << read_text(out);
 
   const RunResult text = root.run({"--status"});
@@ -66,10 +52,10 @@ TEST(Status, AnswersWhileTheServiceRunsAClient) {
 
   EXPECT_EQ(text.exit_code, 0) << text.output;
   EXPECT_TRUE(has(text.output, "Ausgang: 2 Aufträge")) << text.output;
-  EXPECT_TRUE(has(text.output, job(4) + " - wartet")) << text.output;
-  EXPECT_TRUE(has(text.output, job(5) + " - wartet")) << text.output;
+  EXPECT_TRUE(has(text.output, letter_job(4) + " - wartet")) << text.output;
+  EXPECT_TRUE(has(text.output, letter_job(5) + " - wartet")) << text.output;
   EXPECT_TRUE(has(text.output, "Failure-Ordner: 1 Aufträge")) << text.output;
-  EXPECT_TRUE(has(text.output, job(2) + " - ")) << text.output;
+  EXPECT_TRUE(has(text.output, letter_job(2) + " - ")) << text.output;
   EXPECT_TRUE(has(text.output, "Quarantine-Ordner: 1 Aufträge")) << text.output;
   EXPECT_TRUE(has(text.output, "fremd@example.com")) << text.output;
   EXPECT_TRUE(has(text.output, "Letzter Sendelauf ")) << text.output;
@@ -81,14 +67,14 @@ TEST(Status, AnswersWhileTheServiceRunsAClient) {
   EXPECT_EQ(j["ausgang"].size(), 2u) << json.output;
   EXPECT_EQ(j["ausgang"][0]["zustand"], "wartet");
   ASSERT_EQ(j["failure"].size(), 1u) << json.output;
-  EXPECT_EQ(j["failure"][0]["name"], job(2));
+  EXPECT_EQ(j["failure"][0]["name"], letter_job(2));
   EXPECT_FALSE(j["failure"][0]["grund"].get<std::string>().empty());
-  EXPECT_EQ(j["quarantine"][0]["name"], job(3));
+  EXPECT_EQ(j["quarantine"][0]["name"], letter_job(3));
   EXPECT_EQ(j["letzter_sendelauf"]["ergebnisse"]["gesendet"], 1) << json.output;
   EXPECT_EQ(j["fehlermail_offen"], true);
 
   // The dispatcher went on undisturbed: both jobs leave.
-  EXPECT_TRUE(eventually([&] { return root.job_places()[job(5)] != std::vector<std::string>{"Ausgang"}; }))
+  EXPECT_TRUE(eventually([&] { return root.job_places()[letter_job(5)] != std::vector<std::string>{"Ausgang"}; }))
       << read_text(out);
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   int status = 0;

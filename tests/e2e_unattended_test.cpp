@@ -4,14 +4,13 @@
 // program loses no row.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 
+#include "testing/append_lock.h"
 #include "testing/e2e_support.h"
 
 namespace orvex::e2e {
@@ -19,10 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Places = std::vector<std::string>;
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string job(int n) { return "Brief_2024-05-17_00471" + std::to_string(n) + "_1.ausg"; }
 
 int with_subject(const std::vector<Received>& mails, const std::string& subject) {
   return static_cast<int>(std::count_if(mails.begin(), mails.end(), [&](const Received& m) { return m.subject == subject; }));
@@ -47,72 +42,19 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
-// Another program holding the log table's append lock (an OFD lock on its byte 1,000,000,000)
-// until released: far longer than the table layer's retries.
-class OutsideLock {
- public:
-  explicit OutsideLock(const fs::path& table) {
-    int ready[2], done[2];
-    if (::pipe(ready) != 0 || ::pipe(done) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only the parent's end may keep the pipe open, or closing it would not free us.
-    ::close(done[1]);
-    ::close(ready[0]);
-    const int fd = ::open(table.c_str(), O_RDWR);
-      struct flock fl {};
-      fl.l_type = F_WRLCK;
-      fl.l_whence = SEEK_SET;
-      fl.l_start = 1000000000;
-      fl.l_len = 1;
-      const char ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? '1' : '0';
-      if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
-      char c;
-      while (::read(done[0], &c, 1) > 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(done[0]);
-    char ok = '0';
-    if (::read(ready[0], &ok, 1) != 1) ok = '0';
-    ::close(ready[0]);
-    held_ = ok == '1';
-    done_ = done[1];
-  }
-  ~OutsideLock() { release(); }
-  OutsideLock(const OutsideLock&) = delete;
-  OutsideLock& operator=(const OutsideLock&) = delete;
-  bool held() const { return held_; }
-  void release() {
-    if (done_ < 0) return;
-    ::close(done_);
-    done_ = -1;
-    ::waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int done_ = -1;
-  bool held_ = false;
-};
-
 TEST(LockedLog, EveryOutcomeReachesTheTableInOrderOnceTheLockIsGone) {
   auto server = start_server();
   Root root;
-  demo::Server settings;
-  settings.port = server->port();
-  demo::make_root(root.layout(), settings, {"kunde@example.org"}, {});
-  root.install_cmail();
+  root.make(server->port(), {"kunde@example.org"});
   ASSERT_EQ(root.run({"--once"}).exit_code, 0);  // the first start makes the log table
   const auto rows_before = root.log_rows().size();
-  for (int n = 1; n <= 3; ++n) demo::write_job(root.layout(), job(n), "kunde@example.org|||Betreff " + std::to_string(n) + "|||Text");
+  for (int n = 1; n <= 3; ++n) demo::write_job(root.layout(), letter_job(n), "kunde@example.org|||Betreff " + std::to_string(n) + "|||Text");
 
-  OutsideLock lock(root.log_table());
+  orvex::testing::OutsideLock lock(root.log_table());
   ASSERT_TRUE(lock.held());
   const RunResult locked = root.run({"--once"});
   EXPECT_EQ(locked.exit_code, 0) << locked.output;
-  for (int n = 1; n <= 3; ++n) EXPECT_EQ(root.job_places()[job(n)], Places{"gesendet/00471" + std::to_string(n) + "/Brief"});
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(root.job_places()[letter_job(n)], Places{"gesendet/00471" + std::to_string(n) + "/Brief"});
   EXPECT_TRUE(has(locked.output, "Protokoll wartet: 3 Einträge")) << locked.output;
   EXPECT_TRUE(fs::exists(root.cmail_dir() / "LOG_BREVOR.wartet"));
 
@@ -138,16 +80,13 @@ TEST(DiskFull, NoMailTwiceTheRoundStopsNamingTheFolderAndTheJobsWaitForRoom) {
   Root root;
   SmallDisk disk(root.layout().c_drive);
   if (!disk.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here (no CAP_SYS_ADMIN)";
-  demo::Server settings;
-  settings.port = server->port();
-  demo::make_root(root.layout(), settings, {"kunde@example.org"}, {});
-  root.install_cmail();
-  fs::rename(root.cmail_dir() / "cmail.exe", root.cmail_dir() / "real-cmail");
+  root.make(server->port(), {"kunde@example.org"});
+  const fs::path real_cmail = root.set_aside_cmail();
   const fs::path filler = root.layout().c_drive / "filler";
   const fs::path filled = root.layout().root / "filled";
   // The first job mail's client: once its result file is there (prepared before the mail goes
   // out), the disk fills up to the last byte while the mail is being sent.
-  root.install_script("real='" + (root.cmail_dir() / "real-cmail").string() + "'\n" +
+  root.install_script("real='" + real_cmail.string() + "'\n" +
                       "if [ ! -e '" + filled.string() + "' ] && [[ \" $* \" != *Fehlermail* ]]; then\n"
                       "  touch '" + filled.string() + "'\n"
                       "  \"$real\" \"$@\" & pid=$!\n"
@@ -156,17 +95,17 @@ TEST(DiskFull, NoMailTwiceTheRoundStopsNamingTheFolderAndTheJobsWaitForRoom) {
                       "  wait $pid; exit $?\n"
                       "fi\n"
                       "exec \"$real\" \"$@\"");
-  for (int n = 1; n <= 3; ++n) demo::write_job(root.layout(), job(n), "kunde@example.org|||Betreff " + std::to_string(n) + "|||Text");
+  for (int n = 1; n <= 3; ++n) demo::write_job(root.layout(), letter_job(n), "kunde@example.org|||Betreff " + std::to_string(n) + "|||Text");
 
   const RunResult full = root.run();
   EXPECT_EQ(full.exit_code, 1) << full.output;
   // The mail in hand went out once and is filed; the round stopped at the next one.
-  EXPECT_EQ(root.job_places()[job(1)], Places{"gesendet/004711/Brief"}) << full.output;
-  EXPECT_EQ(root.job_places()[job(2)], Places{"Ausgang"}) << full.output;
-  EXPECT_EQ(root.job_places()[job(3)], Places{"Ausgang"}) << full.output;
+  EXPECT_EQ(root.job_places()[letter_job(1)], Places{"gesendet/004711/Brief"}) << full.output;
+  EXPECT_EQ(root.job_places()[letter_job(2)], Places{"Ausgang"}) << full.output;
+  EXPECT_EQ(root.job_places()[letter_job(3)], Places{"Ausgang"}) << full.output;
   const std::string folder = (root.layout().c_drive / "XARV").string();
   EXPECT_TRUE(has(full.output, "Kein Platz auf dem Datenträger unter " + folder)) << full.output;
-  EXPECT_TRUE(has(full.output, job(2) + ": bleibt im Ausgang - nicht gesendet: der Mail-Client konnte seine "
+  EXPECT_TRUE(has(full.output, letter_job(2) + ": bleibt im Ausgang - nicht gesendet: der Mail-Client konnte seine "
                                "Ergebnisdatei nicht anlegen (Code 4)")) << full.output;
   EXPECT_FALSE(has(full.output, "Keine Rückmeldung vom Mail-Server")) << full.output;
   // The postmaster hears the cause with the job's name (the error mail's result file is not on
@@ -178,13 +117,13 @@ TEST(DiskFull, NoMailTwiceTheRoundStopsNamingTheFolderAndTheJobsWaitForRoom) {
                                   [](const Received& m) { return has(m.subject, "F E H L E R"); });
   ASSERT_NE(alert, after_full.end());
   EXPECT_TRUE(has(alert->body, "Kein Platz auf dem Datenträger unter " + folder)) << alert->body;
-  EXPECT_TRUE(has(alert->body, job(2))) << alert->body;
+  EXPECT_TRUE(has(alert->body, letter_job(2))) << alert->body;
 
   // Room again: the waiting jobs go, the filed one never again.
   fs::remove(filler);
   const RunResult room = root.run();
   EXPECT_EQ(room.exit_code, 0) << room.output;
-  for (int n = 1; n <= 3; ++n) EXPECT_EQ(root.job_places()[job(n)], Places{"gesendet/00471" + std::to_string(n) + "/Brief"});
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(root.job_places()[letter_job(n)], Places{"gesendet/00471" + std::to_string(n) + "/Brief"});
   const auto all = received_at_least(*server, 4);
   for (int n = 1; n <= 3; ++n) EXPECT_EQ(with_subject(all, "Betreff " + std::to_string(n)), 1) << n;
   // One log row per mail, none lost, none twice.

@@ -79,9 +79,7 @@ TEST(Kill, NoJobIsLostOrFiledTwice) {
 
   auto server = start_server({"abgelehnt@example.org"});
   Root root;
-  demo::Server settings;
-  settings.port = server->port();
-  demo::make_root(root.layout(), settings, {}, {});
+  root.make(server->port(), {});
   // Whitelist: every "k...@example.org" and the refused address; "fremd..." stays out.
   std::string whitelist;
   for (int i = 1; i <= 3000; ++i) {
@@ -89,7 +87,6 @@ TEST(Kill, NoJobIsLostOrFiledTwice) {
     whitelist += "k" + n + "@example.org,\r\nk" + n + "a@example.org,\r\nk" + n + "b@example.org,\r\n";
   }
   std::ofstream(root.cmail_dir() / "WhiteList.mad") << whitelist << "abgelehnt@example.org,\r\n";
-  root.install_cmail();
 
   Ledger ledger;
   ledger.add_batch(root, 30);

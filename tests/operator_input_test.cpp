@@ -20,6 +20,7 @@
 #include "platform/files/drives.h"
 #include "platform/pace/pace.h"
 #include "tables/demo_data.h"
+#include "testing/demo_root.h"
 #include "testing/gui_support.h"
 
 namespace orvex {
@@ -61,16 +62,9 @@ bool mouse_free(MainWindow& w) {
 class OperatorInput : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "orvex-operator-XXXXXX").string();
-    root_ = mkdtemp(tmpl.data());
-    layout_ = demo::layout_for(root_);
-    demo::make_demo(layout_, demo::Server{});
     outbox_ = layout_.c_drive / "XARV" / "CMail" / "Ausgang";
     failed_ = outbox_ / "failure" / "Auftrag_2024-05-18_004717_1.ausg";
     fs::rename(outbox_ / failed_.filename(), failed_);
-    files::clear_drives();
-    files::set_drive('C', layout_.c_drive);
-    files::set_drive('T', layout_.t_drive);
     set_pace_factor(0);
     cwd_ = fs::current_path();
     fs::current_path(layout_.work);
@@ -78,8 +72,6 @@ class OperatorInput : public ::testing::Test {
   void TearDown() override {
     fs::current_path(cwd_);
     gui::clear_events();
-    files::clear_drives();
-    fs::remove_all(root_);
   }
 
   // Runs Main; every few milliseconds the first step whose moment has come runs once. A step
@@ -115,8 +107,9 @@ class OperatorInput : public ::testing::Test {
     return code;
   }
 
-  fs::path root_, outbox_, failed_, cwd_;
-  demo::Layout layout_;
+  testing::DemoRoot demo_{[](const demo::Layout& l) { demo::make_demo(l, demo::Server{}); }};
+  const demo::Layout& layout_ = demo_.layout();
+  fs::path outbox_, failed_, cwd_;
   int builds_ = 0;
   int emergency_stops_ = 0;
 };

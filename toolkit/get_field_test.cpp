@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include "platform/gui/boxes.h"
+#include "testing/dbf_tables.h"
 #include "testing/gui_support.h"
 #include "testing/table_support.h"
+#include "testing/temp_dir.h"
 #include "toolkit/record_dialog.h"
 
 namespace orvex {
@@ -15,33 +17,19 @@ namespace {
 namespace fs = std::filesystem;
 
 struct GetInDialog : ::testing::Test {
-  fs::path dir = fs::temp_directory_path() / ("orvex_get_field_" + std::to_string(::getpid()));
+  cmail::testing::TempDir dir;
   App app;
   TableNotices notices{app.areas};
   std::unique_ptr<RecordDialog> dlg;
   browse::XbpGet* name = nullptr;
   browse::XbpGet* menge = nullptr;
   std::unique_ptr<GetField> name_field, menge_field;
-  std::vector<std::string> messages;
+  gui::testing::BoxRecorder recorder{0};
+  std::vector<std::string>& messages = recorder.texts;
 
   void SetUp() override {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    table::Dbf::create(dir / "t.dbf", {{"NAME", 'C', 10, 0}, {"MENGE", 'N', 6, 2}, {"DATUM", 'D', 8, 0}});
-    {
-      auto t = table::Dbf::open(dir / "t.dbf", table::OpenMode::Exclusive);
-      for (auto [n, m] : {std::pair{"Anna", "1.50"}, {"Bernd", "2"}}) {
-        ASSERT_TRUE(t->append_blank());
-        t->put("NAME", n);
-        t->put("MENGE", m);
-        t->put("DATUM", "20240517");
-      }
-      t->commit();
-    }
-    gui::set_box_answerer([this](const gui::BoxRequest& r) {
-      messages.push_back(r.text);
-      return 0;
-    });
+    testing::make_table(dir / "t.dbf", {{"NAME", 'C', 10, 0}, {"MENGE", 'N', 6, 2}, {"DATUM", 'D', 8, 0}},
+                        {{"Anna", "1.50", "20240517"}, {"Bernd", "2", "20240517"}});
     app.areas.select(2);
     ASSERT_TRUE(app.areas.use(dir / "t.dbf", table::OpenMode::Shared));
     dlg = std::make_unique<RecordDialog>(app, notices, nullptr, gui::Point{100, 100}, gui::Size{400, 200});
@@ -60,9 +48,6 @@ struct GetInDialog : ::testing::Test {
   void TearDown() override {
     dlg.reset();
     app.areas.close_all();
-    gui::set_box_answerer({});
-    gui::clear_events();
-    fs::remove_all(dir);
   }
   void type_into(browse::XbpGet* f, const char* text) {
     f->setFocus();
@@ -74,11 +59,7 @@ struct GetInDialog : ::testing::Test {
     for (const gui::AppEvent& e : gui::testing::take_all())
       if (!dlg->offer_key(e)) gui::handleEvent(e);
   }
-  std::string stored(std::uint32_t rec, const char* field) {
-    auto t = table::Dbf::open(dir / "t.dbf", table::OpenMode::Shared, true);
-    t->go_to(rec);
-    return t->get(field);
-  }
+  std::string stored(std::uint32_t rec, const char* field) { return testing::stored_field(dir / "t.dbf", rec, field); }
 };
 
 TEST_F(GetInDialog, TypedValuesAreWrittenBeforeTheMoveUnderTheDialogsLock) {

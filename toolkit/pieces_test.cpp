@@ -10,6 +10,7 @@
 #include "platform/gui/keys.h"
 #include "testing/gui_support.h"
 #include "testing/table_support.h"
+#include "testing/temp_dir.h"
 #include "toolkit/confirm_boxes.h"
 #include "toolkit/data_entry_scroll_page.h"
 #include "toolkit/dialog_tab_page.h"
@@ -188,15 +189,13 @@ TEST(ConsoleColours, TheRunWinTextWithAndWithoutQuotes) {
 }
 
 struct RunWinTest : ::testing::Test {
-  fs::path dir = fs::temp_directory_path() / ("orvex_runwin_" + std::to_string(::getpid()));
+  cmail::testing::TempDir dir;
   App app;
   TableNotices notices{app.areas};
   gui::Dialog caller{nullptr, {100, 100}, {300, 200}};
   gui::SingleLineEdit* edit = new gui::SingleLineEdit(caller.drawing_area(), {10, 10}, {100, 24});
 
   void SetUp() override {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     testing_support::make_name_table(dir / "a.dbf", {"eins", "zwei", "drei"});
     testing_support::make_name_table(dir / "b.dbf", {"x", "y"});
     app.areas.select(2);
@@ -212,7 +211,6 @@ struct RunWinTest : ::testing::Test {
   void TearDown() override {
     app.areas.close_all();
     gui::clear_events();
-    fs::remove_all(dir);
   }
   // The routine wanders off: other area, other record, focus in its own window.
   void wander(ConsoleWindow& w) {

@@ -8,8 +8,10 @@
 #include "platform/gui/keys.h"
 #include "platform/table/index_keys.h"
 #include "platform/table/ntx.h"
+#include "testing/dbf_tables.h"
 #include "testing/gui_support.h"
 #include "testing/table_support.h"
+#include "testing/temp_dir.h"
 #include "toolkit/confirm_boxes.h"
 #include "toolkit/yncbox.h"
 
@@ -33,7 +35,7 @@ TEST(DialogFont, ByDesktopWidthUnlessOverridden) {
 }
 
 struct Bound : ::testing::Test {
-  fs::path dir = fs::temp_directory_path() / ("orvex_record_dialog_" + std::to_string(::getpid()));
+  cmail::testing::TempDir dir;
   App app;
   TableNotices notices{app.areas};
   std::unique_ptr<RecordDialog> dlg;
@@ -41,26 +43,12 @@ struct Bound : ::testing::Test {
   FieldEdit* ort = nullptr;
   FieldSpin* menge = nullptr;
   gui::PushButton* neu = nullptr;
-  std::vector<gui::BoxRequest> boxes;
+  gui::testing::BoxRecorder recorder{0};
+  std::vector<gui::BoxRequest>& boxes = recorder.asked;
 
   void SetUp() override {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    table::Dbf::create(dir / "kunden.dbf", {{"NAME", 'C', 10, 0}, {"ORT", 'C', 20, 0}, {"MENGE", 'N', 3, 0}});
-    {
-      auto t = table::Dbf::open(dir / "kunden.dbf", table::OpenMode::Exclusive);
-      for (auto [n, o, m] : {std::tuple{"Anna", "Bonn", "1"}, {"Bernd", "Celle", "2"}, {"Carla", "Dessau", "3"}}) {
-        ASSERT_TRUE(t->append_blank());
-        t->put("NAME", n);
-        t->put("ORT", o);
-        t->put("MENGE", m);
-      }
-      t->commit();
-    }
-    gui::set_box_answerer([this](const gui::BoxRequest& r) {
-      boxes.push_back(r);
-      return 0;
-    });
+    testing::make_table(dir / "kunden.dbf", {{"NAME", 'C', 10, 0}, {"ORT", 'C', 20, 0}, {"MENGE", 'N', 3, 0}},
+                        {{"Anna", "Bonn", "1"}, {"Bernd", "Celle", "2"}, {"Carla", "Dessau", "3"}});
     app.areas.select(3);
     ASSERT_TRUE(app.areas.use(dir / "kunden.dbf", table::OpenMode::Shared));
     app.areas.current()->go_top();
@@ -91,14 +79,9 @@ struct Bound : ::testing::Test {
   void TearDown() override {
     dlg.reset();
     app.areas.close_all();
-    gui::set_box_answerer({});
-    gui::clear_events();
-    fs::remove_all(dir);
   }
   std::string stored(std::uint32_t rec, const char* field) {
-    auto t = table::Dbf::open(dir / "kunden.dbf", table::OpenMode::Shared, true);
-    t->go_to(rec);
-    std::string v = t->get(field);
+    std::string v = testing::stored_field(dir / "kunden.dbf", rec, field);
     while (!v.empty() && v.back() == ' ') v.pop_back();
     while (!v.empty() && v.front() == ' ') v.erase(0, 1);
     return v;

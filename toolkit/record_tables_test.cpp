@@ -11,40 +11,29 @@
 #include "platform/files/drives.h"
 #include "platform/table/index_keys.h"
 #include "platform/table/ntx.h"
+#include "testing/dbfread.h"
+#include "testing/file_bytes.h"
 #include "testing/table_support.h"
+#include "testing/temp_dir.h"
 
 namespace orvex {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string run_python(const fs::path& dir, const std::string& body, const fs::path& table) {
-  const fs::path script = dir / "read.py";
-  std::ofstream(script) << "import sys\nfrom dbfread import DBF\n" << body;
-  const std::string cmd = std::string("PYTHONIOENCODING=utf-8 ") + ORVEX_PYTHON + " " + script.string() + " " +
-                          table.string() + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[512];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 struct Tables : ::testing::Test {
-  fs::path root = fs::temp_directory_path() / ("orvex_record_tables_" + std::to_string(::getpid()));
+  cmail::testing::TempDir tmp;
+  fs::path root = tmp.path();
   fs::path data = root / "c" / "XARV";
   App app;
 
   void SetUp() override {
-    fs::remove_all(root);
     fs::create_directories(data);
     files::set_drive('C', root / "c");
   }
   void TearDown() override {
     app.areas.close_all();
     files::clear_drives();
-    fs::remove_all(root);
   }
 
   // Orders with the given numbers; the third is deleted when there are three or more.
@@ -124,14 +113,14 @@ TEST_F(Tables, ExtensionKeepsEveryRecordAndTheBackup) {
       "for r in DBF(sys.argv[1], load=True, raw=False).records: print(r['AUFTRNR'], r['KUNDE'], r['BETRAG'], "
       "repr(r['EMAIL']), r['RABATT'])\n"
       "print(len(DBF(sys.argv[1]).deleted))\n";
-  EXPECT_EQ(run_python(root, script, data / "best.dbf"),
+  EXPECT_EQ(testing::dbfread(data / "best.dbf", script),
             "[('AUFTRNR', 'N', 6, 0), ('KUNDE', 'C', 30, 0), ('BETRAG', 'N', 9, 2), ('EMAIL', 'C', 40, 0), "
             "('RABATT', 'N', 5, 2)]\n"
             "4711 Müller & Söhne 1 1.25 '' None\n"
             "4712 Müller & Söhne 2 2.25 '' None\n"
             "4714 Müller & Söhne 4 4.25 '' None\n"
             "1\n");
-  EXPECT_EQ(run_python(root, "print(len(DBF(sys.argv[1]).fields), len(list(DBF(sys.argv[1]))))\n", data / "bestk.dbf"),
+  EXPECT_EQ(testing::dbfread(data / "bestk.dbf", "print(len(DBF(sys.argv[1]).fields), len(list(DBF(sys.argv[1]))))\n"),
             "3 3\n");
   EXPECT_EQ(table::ntx_find_all(data / "xauftrnr.ntx", key6(4714)), (std::vector<std::uint32_t>{4}));
   for (const auto& e : fs::directory_iterator(data)) EXPECT_NE(e.path().filename().string()[0], '~');
@@ -144,7 +133,7 @@ TEST_F(Tables, ExtensionKeepsEveryRecordAndTheBackup) {
   ASSERT_TRUE(s) << s.reason();
   EXPECT_TRUE(fs::exists(data / "bestk.dbf"));
   EXPECT_TRUE(fs::exists(data / "bestk-2.dbf"));
-  EXPECT_EQ(run_python(root, "print(len(DBF(sys.argv[1]).fields))\n", data / "bestk.dbf"), "3\n");
+  EXPECT_EQ(testing::dbfread(data / "bestk.dbf", "print(len(DBF(sys.argv[1]).fields))\n"), "3\n");
 }
 
 TEST_F(Tables, ExtensionRefusesBeforeChangingAnything) {
@@ -184,11 +173,6 @@ TEST_F(Tables, ExtensionRefusesBeforeChangingAnything) {
   EXPECT_FALSE(fs::exists(data / "bestk.dbf"));
 }
 
-std::string bytes_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 std::vector<std::string> scratch_files(const fs::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(dir))
@@ -200,7 +184,7 @@ TEST_F(Tables, AnExtensionCutOffMidwayLeavesNoBackupUnderItsNameAndTheNextRunCle
   std::vector<int> numbers;
   for (int n = 1; n <= 400; ++n) numbers.push_back(100000 + n);
   make_orders(numbers);
-  const std::string before = bytes_of(data / "best.dbf");
+  const std::string before = testing::read_bytes(data / "best.dbf");
   struct Case {
     const char* during;
     std::size_t limit;  // the process dies when a file it writes grows beyond this
@@ -220,10 +204,10 @@ TEST_F(Tables, AnExtensionCutOffMidwayLeavesNoBackupUnderItsNameAndTheNextRunCle
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the extension was not cut off";
-    EXPECT_EQ(bytes_of(data / "best.dbf"), before);
+    EXPECT_EQ(testing::read_bytes(data / "best.dbf"), before);
     // A backup under its own name is a whole one.
     if (c.backup_whole) {
-      EXPECT_EQ(bytes_of(data / "bestk.dbf"), before);
+      EXPECT_EQ(testing::read_bytes(data / "bestk.dbf"), before);
     } else {
       EXPECT_FALSE(fs::exists(data / "bestk.dbf"));
     }
@@ -232,7 +216,7 @@ TEST_F(Tables, AnExtensionCutOffMidwayLeavesNoBackupUnderItsNameAndTheNextRunCle
   }
   files::Status s = StrukturErweiterung(app, "best", {{"EMAIL", 'C', 40, 0}}, 7, {"xauftrnr"});
   ASSERT_TRUE(s) << s.reason();
-  EXPECT_EQ(bytes_of(data / "bestk.dbf"), before);
+  EXPECT_EQ(testing::read_bytes(data / "bestk.dbf"), before);
   EXPECT_FALSE(fs::exists(data / "bestk-2.dbf"));
   EXPECT_TRUE(scratch_files(data).empty());
 }
@@ -252,11 +236,11 @@ TEST_F(Tables, ATableWithAMemoFieldIsRefusedByItsNameBeforeAnythingIsWritten) {
     f.put('M');
   }
   std::ofstream(data / "best.dbt", std::ios::binary) << std::string(512, '\0');
-  const std::string before = bytes_of(data / "best.dbf");
+  const std::string before = testing::read_bytes(data / "best.dbf");
   files::Status s = StrukturErweiterung(app, "best", {{"EMAIL", 'C', 40, 0}}, 7);
   EXPECT_FALSE(s);
   EXPECT_EQ(s.reason(), "Tabelle best.dbf hat das Memofeld NOTIZ; ihre Struktur kann hier nicht erweitert werden");
-  EXPECT_EQ(bytes_of(data / "best.dbf"), before);
+  EXPECT_EQ(testing::read_bytes(data / "best.dbf"), before);
   EXPECT_FALSE(fs::exists(data / "bestk.dbf"));
   EXPECT_TRUE(scratch_files(data).empty());
 }

@@ -19,19 +19,14 @@
 #include "platform/files/drives.h"
 #include "platform/gui/events.h"
 #include "testing/browse_support.h"
+#include "testing/demo_root.h"
+#include "testing/memory.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-long rss_kb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
 
 double sequential_read_ms(const std::filesystem::path& file) {
   const auto t = Clock::now();
@@ -59,22 +54,20 @@ int main(int argc, char** argv) {
   orvex::gui::GuiSession session;
 
   namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / ("bench_browse_" + std::to_string(::getpid()));
-  const fs::path log = root / "XARV" / "CMail" / "LOG_BREVOR.DBF";
-  fs::create_directories(log.parent_path());
-  orvex::files::set_drive('C', root);
+  const orvex::testing::CDrive c_drive;
+  const fs::path log = c_drive.cmail_dir() / "LOG_BREVOR.DBF";
   std::printf("log table with %ld records\n", n);
   orvex::browse::testing::make_log_table(log, n);
   std::printf("  file size %.1f MB\n", static_cast<double>(fs::file_size(log)) / 1e6);
 
   const double floor_ms = sequential_read_ms(log);
-  const long rss_before = rss_kb();
+  const long rss_before = orvex::testing::resident_kb();
 
   orvex::App app;
   {
     // In the program the main window is up before the browser: fonts and style are loaded.
     // A browser on a small table warms them here.
-    const fs::path small = root / "XARV" / "CMail" / "KLEIN.DBF";
+    const fs::path small = c_drive.cmail_dir() / "KLEIN.DBF";
     orvex::browse::testing::make_log_table(small, 20);
     auto opened = orvex::browse::LogBrowser::open(app, "C:\\XARV\\CMail\\KLEIN.DBF");
     if (opened) {
@@ -113,7 +106,7 @@ int main(int argc, char** argv) {
   paint(b->window());
   const double bottom_ms = ms_since(t);
 
-  const long rss = rss_kb();
+  const long rss = orvex::testing::resident_kb();
   const bool ok = show_ms < 50 && top_ms < 50 && rss < 60 * 1024;
   std::printf("  table open                    %9.1f ms\n", open_ms);
   std::printf("  browser shown on last page    %9.1f ms  (target < 50 ms after the open)\n", show_ms);
@@ -124,6 +117,5 @@ int main(int argc, char** argv) {
   std::printf("  cursor on record %ld of %ld; sequential read %.1f ms\n", b->grid().rowPos(), b->grid().rowCount(), floor_ms);
   std::printf("%s\n", ok ? "all targets met" : "TARGET MISSED");
   b.reset();
-  fs::remove_all(root);
   return ok ? 0 : 1;
 }

@@ -16,18 +16,8 @@
 #include "platform/gui/events.h"
 #include "platform/gui/keys.h"
 #include "testing/browse_support.h"
-
-namespace {
-
-long rss_kb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
-}  // namespace
+#include "testing/demo_root.h"
+#include "testing/memory.h"
 
 int main(int argc, char** argv) {
   const int cycles = argc > 1 ? std::atoi(argv[1]) : 30;
@@ -36,10 +26,8 @@ int main(int argc, char** argv) {
   orvex::gui::GuiSession session;
 
   namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / ("browse_cycles_" + std::to_string(::getpid()));
-  const fs::path log = root / "XARV" / "CMail" / "LOG_BREVOR.DBF";
-  fs::create_directories(log.parent_path());
-  orvex::files::set_drive('C', root);
+  const orvex::testing::CDrive c_drive;
+  const fs::path log = c_drive.cmail_dir() / "LOG_BREVOR.DBF";
   orvex::browse::testing::make_log_table(log, 40);
 
   orvex::App app;
@@ -66,14 +54,13 @@ int main(int argc, char** argv) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     // The first cycles fill Qt's caches and malloc's arenas once; growth after them is what stays.
-    if (i == std::min(cycles, warm_up)) first = rss_kb();
+    if (i == std::min(cycles, warm_up)) first = orvex::testing::resident_kb();
   }
-  const long last = rss_kb();
+  const long last = orvex::testing::resident_kb();
   const int counted = cycles - std::min(cycles, warm_up);
   std::printf("resident memory after cycle %d: %.1f MB, after cycle %d: %.1f MB (%+.1f kB per cycle)\n",
               std::min(cycles, warm_up), static_cast<double>(first) / 1024.0, cycles,
               static_cast<double>(last) / 1024.0,
               counted > 0 ? static_cast<double>(last - first) / counted : 0.0);
-  fs::remove_all(root);
   return 0;
 }

@@ -30,18 +30,8 @@ import tempfile
 import time
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
-
-
-def start_server(tmp, cert, key):
-    server = subprocess.Popen(
-        [sys.executable, str(SOURCE / "tests" / "smtp_server.py"), "--port", "0",
-         "--tls-cert", str(cert), "--tls-key", str(key), "--auth", "demo:geheim", "--dsn",
-         "--maildir", str(tmp / "server")],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    line = server.stdout.readline()
-    if not line.startswith("PORT "):
-        raise SystemExit("the test server did not start")
-    return server, int(line.split()[1])
+sys.path.insert(0, str(SOURCE / "testing"))
+from bench_server import self_signed, start_server  # noqa: E402
 
 
 def stored(tmp):
@@ -113,10 +103,7 @@ def main():
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="orvex-bench-"))
     server = None
     try:
-        cert, key = tmp / "cert.pem", tmp / "key.pem"
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                        "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                        "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
+        cert, key = self_signed(tmp)
         server, port = start_server(tmp, cert, key)
 
         print("dispatcher's own cost against a bare loop of the same cmail calls (TLS + AUTH, local test server):")

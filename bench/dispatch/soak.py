@@ -36,19 +36,9 @@ import tempfile
 import time
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(SOURCE / "testing"))
+from bench_server import self_signed, start_server  # noqa: E402
 REFUSED = "abgelehnt@example.org"
-
-
-def start_server(tmp, cert, key):
-    server = subprocess.Popen(
-        [sys.executable, str(SOURCE / "tests" / "smtp_server.py"), "--port", "0",
-         "--tls-cert", str(cert), "--tls-key", str(key), "--auth", "demo:geheim", "--dsn",
-         "--reject", REFUSED, "--maildir", str(tmp / "server")],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    line = server.stdout.readline()
-    if not line.startswith("PORT "):
-        raise SystemExit("the test server did not start")
-    return server, int(line.split()[1])
 
 
 def received(tmp):
@@ -137,11 +127,8 @@ def main():
     service = None
     lock = None
     try:
-        cert, key = tmp / "cert.pem", tmp / "key.pem"
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                        "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                        "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
-        server, port = start_server(tmp, cert, key)
+        cert, key = self_signed(tmp)
+        server, port = start_server(tmp, cert, key, reject=[REFUSED])
         # A whitelist of many addresses; its jobs are taken away, the feed brings its own.
         subprocess.run([str(build / "app" / "orvex-demo-data"), "--root", str(root), "--port", str(port),
                         "--kind", "bulk", "--count", "3000", "--no-attachment"], check=True, capture_output=True)

@@ -9,6 +9,7 @@
 
 #include "platform/files/drives.h"
 #include "platform/files/files.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -20,9 +21,6 @@ constexpr int kJobs = 10000;
 class Outbox {
  public:
   Outbox() {
-    std::string tmpl = (fs::temp_directory_path() / "orvex-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    root_ = tmpl;
     const fs::path outbox = root_ / "CMail" / "Ausgang";
     fs::create_directories(outbox / "failure");
     for (int i = 0; i < kJobs; ++i) {
@@ -32,10 +30,10 @@ class Outbox {
     }
     orvex::files::set_drive('C', root_);
   }
-  ~Outbox() { fs::remove_all(root_); }
 
  private:
-  fs::path root_;
+  cmail::testing::TempDir dir_;
+  const fs::path& root_ = dir_.path();
 };
 
 void BM_ListOutbox(benchmark::State& state) {

@@ -10,21 +10,16 @@
 
 #include "platform/table/dbf.h"
 #include "platform/table/ntx.h"
+#include "testing/dbf_tables.h"
+#include "testing/file_bytes.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace orvex::table;
 
 namespace {
 
-const std::vector<FieldDef> kLogSchema = {
-    {"AUFTRNR", 'C', 6, 0}, {"ART", 'C', 1, 0},       {"DATUM", 'C', 10, 0},
-    {"ZEIT", 'C', 8, 0},    {"FORMULAR", 'C', 50, 0}, {"ADRESSE", 'C', 50, 0},
-};
-
-fs::path fresh_dir() {
-  char tmpl[] = "/tmp/orvex-bench-table-XXXXXX";
-  return mkdtemp(tmpl);
-}
+const std::vector<FieldDef> kLogSchema = orvex::testing::log_fields();
 
 void fill_log(Dbf& t, long i) {
   t.put("AUFTRNR", std::to_string(i % 1000000));
@@ -35,36 +30,26 @@ void fill_log(Dbf& t, long i) {
   t.put("ADRESSE", "müller@example.de");
 }
 
-void BM_AppendWithoutCommit(benchmark::State& state) {
-  fs::path dir = fresh_dir();
+// Appends log records for as long as the benchmark runs, each one committed when asked.
+void append_log_records(benchmark::State& state, bool commit) {
+  const cmail::testing::TempDir dir;
   Dbf::create(dir / "LOG", kLogSchema);
   auto t = Dbf::open(dir / "LOG", OpenMode::Shared);
   long i = 0;
   for (auto _ : state) {
     if (!t->append_blank()) state.SkipWithError("append refused");
     fill_log(*t, i++);
+    if (commit) t->commit();
   }
   state.counters["records/s"] = benchmark::Counter(static_cast<double>(i), benchmark::Counter::kIsRate);
   t.reset();
-  fs::remove_all(dir);
 }
+
+void BM_AppendWithoutCommit(benchmark::State& state) { append_log_records(state, false); }
 // Real time: the machine is shared, and fdatasync waits rather than computes.
 BENCHMARK(BM_AppendWithoutCommit)->UseRealTime();
 
-void BM_AppendWithCommit(benchmark::State& state) {
-  fs::path dir = fresh_dir();
-  Dbf::create(dir / "LOG", kLogSchema);
-  auto t = Dbf::open(dir / "LOG", OpenMode::Shared);
-  long i = 0;
-  for (auto _ : state) {
-    if (!t->append_blank()) state.SkipWithError("append refused");
-    fill_log(*t, i++);
-    t->commit();
-  }
-  state.counters["records/s"] = benchmark::Counter(static_cast<double>(i), benchmark::Counter::kIsRate);
-  t.reset();
-  fs::remove_all(dir);
-}
+void BM_AppendWithCommit(benchmark::State& state) { append_log_records(state, true); }
 BENCHMARK(BM_AppendWithCommit)->UseRealTime();
 
 // Built once and kept in /tmp: writing a million records through the engine is the slow part.
@@ -78,11 +63,7 @@ fs::path million_record_log() {
     fs::remove(file);
   }
   Dbf::create(file, kLogSchema);
-  std::string bytes;
-  {
-    std::ifstream in(file, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string bytes = orvex::testing::read_bytes(file);
   bytes.pop_back();  // end mark
   std::string record = " " + std::string(125, ' ');
   record.replace(7, 1, "M");
@@ -110,7 +91,7 @@ void BM_OpenMillionGoBottom(benchmark::State& state) {
 BENCHMARK(BM_OpenMillionGoBottom)->Unit(benchmark::kMillisecond);
 
 void BM_NtxSeek(benchmark::State& state) {
-  fs::path dir = fresh_dir();
+  const cmail::testing::TempDir dir;
   constexpr long kKeys = 100'000;
   std::vector<std::pair<std::string, std::uint32_t>> keys;
   auto key = [](long n) {
@@ -125,7 +106,6 @@ void BM_NtxSeek(benchmark::State& state) {
   std::uniform_int_distribution<long> pick(1, kKeys);
   for (auto _ : state) benchmark::DoNotOptimize(ntx->seek(key(pick(rng))));
   ntx.reset();
-  fs::remove_all(dir);
 }
 BENCHMARK(BM_NtxSeek);
 

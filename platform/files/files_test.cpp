@@ -7,30 +7,19 @@
 
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "platform/files/drives.h"
+#include "testing/file_bytes.h"
+#include "testing/temp_dir.h"
 
 namespace orvex::files {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path make_temp_dir(const fs::path& base) {
-  std::string tmpl = (base / "orvex-files-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return {};
-  return tmpl;
-}
-
-void put(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
-std::string get(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using orvex::testing::read_bytes;
+using orvex::testing::write_bytes;
 
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;
@@ -42,22 +31,18 @@ std::set<std::string> names_in(const fs::path& dir) {
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = make_temp_dir(fs::temp_directory_path());
-    ASSERT_FALSE(root_.empty());
     set_drive('C', root_);
     outbox_ = root_ / "CMail" / "Ausgang";
     fs::create_directories(outbox_ / "failure");
   }
-  void TearDown() override {
-    clear_drives();
-    fs::remove_all(root_);
-  }
-  fs::path root_;
+  void TearDown() override { clear_drives(); }
+  cmail::testing::TempDir dir_;
+  const fs::path& root_ = dir_.path();
   fs::path outbox_;
 };
 
 TEST_F(FilesTest, ResolveFindsEveryComponentWithoutRegardToCase) {
-  put(outbox_ / "failure" / "x.ausg", "job");
+  write_bytes(outbox_ / "failure" / "x.ausg", "job");
   EXPECT_EQ(resolve("C:\\CMAIL\\Ausgang\\Failure\\x.ausg"), outbox_ / "failure" / "x.ausg");
   EXPECT_EQ(resolve("c:\\cmail\\AUSGANG\\FAILURE\\X.AUSG"), outbox_ / "failure" / "x.ausg");
   EXPECT_TRUE(file_exists("C:\\CMAIL\\Ausgang\\Failure\\X.Ausg"));
@@ -90,7 +75,7 @@ TEST_F(FilesTest, ResolveLeavesLinuxAndRelativePathsAlone) {
 TEST_F(FilesTest, ListingMatchesWildcardsWithoutCaseInWindowsOrder) {
   for (const char* name : {"b.ausg", "A.AUSG", "Sterbefall_1.ausg", "SterbefallX.ausg", "c.txt", "a.ausg.bak",
                            "ab.Ausg"}) {
-    put(outbox_ / name, name);
+    write_bytes(outbox_ / name, name);
   }
   fs::create_directory(outbox_ / "dir.ausg");  // folders are never listed
   std::vector<std::string> names;
@@ -123,9 +108,9 @@ TEST_F(FilesTest, ReadsWholeFilesAsBytes) {
   const std::string binary("a\0b\r\n\xFF\0", 7);
   std::string big(1 << 20, 'x');
   for (std::size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>(i % 251);
-  put(outbox_ / "empty.ausg", "");
-  put(outbox_ / "binary.ausg", binary);
-  put(outbox_ / "big.ausg", big);
+  write_bytes(outbox_ / "empty.ausg", "");
+  write_bytes(outbox_ / "binary.ausg", binary);
+  write_bytes(outbox_ / "big.ausg", big);
   struct Case {
     const char* winpath;
     std::optional<std::string> bytes;
@@ -143,9 +128,9 @@ TEST_F(FilesTest, ReadsWholeFilesAsBytes) {
 }
 
 TEST_F(FilesTest, WriteReplacesWholeFileAndLeavesNoTemporary) {
-  put(outbox_ / "Verbindung.dat", "old contents, longer than the new");
+  write_bytes(outbox_ / "Verbindung.dat", "old contents, longer than the new");
   ASSERT_TRUE(write_file("C:\\CMAIL\\AUSGANG\\VERBINDUNG.DAT", std::string("new\0", 4)));
-  EXPECT_EQ(get(outbox_ / "Verbindung.dat"), std::string("new\0", 4));
+  EXPECT_EQ(read_bytes(outbox_ / "Verbindung.dat"), std::string("new\0", 4));
   ASSERT_TRUE(write_file("C:\\CMail\\Ausgang\\Neu.ausg", "x"));
   EXPECT_EQ(names_in(outbox_), (std::set<std::string>{"failure", "Verbindung.dat", "Neu.ausg"}));
 }
@@ -158,14 +143,14 @@ TEST_F(FilesTest, WriteIntoMissingFolderFailsInGerman) {
 }
 
 TEST_F(FilesTest, CopyNeverReplacesTheTargetAndKeepsSource) {
-  put(outbox_ / "a.ausg", "neu");
-  put(outbox_ / "failure" / "a.ausg", "alt und länger");
+  write_bytes(outbox_ / "a.ausg", "neu");
+  write_bytes(outbox_ / "failure" / "a.ausg", "alt und länger");
   const Result<Placed> copied = copy_file("C:\\CMail\\Ausgang\\A.ausg", "C:\\CMail\\Ausgang\\Failure\\A.AUSG");
   ASSERT_TRUE(copied) << copied.reason();
   EXPECT_EQ(copied->renamed_to, "A-2.AUSG");
-  EXPECT_EQ(get(outbox_ / "a.ausg"), "neu");
-  EXPECT_EQ(get(outbox_ / "failure" / "a.ausg"), "alt und länger");
-  EXPECT_EQ(get(outbox_ / "failure" / "A-2.AUSG"), "neu");
+  EXPECT_EQ(read_bytes(outbox_ / "a.ausg"), "neu");
+  EXPECT_EQ(read_bytes(outbox_ / "failure" / "a.ausg"), "alt und länger");
+  EXPECT_EQ(read_bytes(outbox_ / "failure" / "A-2.AUSG"), "neu");
 
   const Result<Placed> missing = copy_file("C:\\CMail\\Ausgang\\fehlt.ausg", "C:\\CMail\\Ausgang\\b.ausg");
   EXPECT_FALSE(missing);
@@ -192,30 +177,30 @@ TEST_F(FilesTest, MoveNeverReplacesWhatIsThereAndNamesTheFreeNameItUsed) {
     fs::create_directories(outbox_ / "failure");
     for (const std::string& t : c.there) {
       if (t.ends_with("/")) fs::create_directory(outbox_ / "failure" / t.substr(0, t.size() - 1));
-      else put(outbox_ / "failure" / t, "earlier " + t);
+      else write_bytes(outbox_ / "failure" / t, "earlier " + t);
     }
-    put(outbox_ / "x", "newcomer");
+    write_bytes(outbox_ / "x", "newcomer");
     const Result<Placed> s = move_file("C:\\CMail\\Ausgang\\x", std::string("C:\\CMail\\Ausgang\\Failure\\") + c.to);
     ASSERT_TRUE(s) << c.what << ": " << s.reason();
     EXPECT_EQ(s->renamed_to, c.renamed_to) << c.what;
     const std::string used = *c.renamed_to ? c.renamed_to : c.to;
-    EXPECT_EQ(get(outbox_ / "failure" / used), "newcomer") << c.what;
+    EXPECT_EQ(read_bytes(outbox_ / "failure" / used), "newcomer") << c.what;
     EXPECT_FALSE(fs::exists(outbox_ / "x")) << c.what;
     for (const std::string& t : c.there) {
       if (!t.ends_with("/")) {
-        EXPECT_EQ(get(outbox_ / "failure" / t), "earlier " + t) << c.what;
+        EXPECT_EQ(read_bytes(outbox_ / "failure" / t), "earlier " + t) << c.what;
       }
     }
   }
 }
 
 TEST_F(FilesTest, NewFileNeverReplacesAndLeavesNoTemporary) {
-  put(outbox_ / "a_1-1.ausg", "waiting job");
+  write_bytes(outbox_ / "a_1-1.ausg", "waiting job");
   Result<Placed> s = write_new_file("C:\\CMail\\Ausgang\\A_1-1.ausg", "part");
   ASSERT_TRUE(s) << s.reason();
   EXPECT_EQ(s->renamed_to, "A_1-1-2.ausg");
-  EXPECT_EQ(get(outbox_ / "a_1-1.ausg"), "waiting job");
-  EXPECT_EQ(get(outbox_ / "A_1-1-2.ausg"), "part");
+  EXPECT_EQ(read_bytes(outbox_ / "a_1-1.ausg"), "waiting job");
+  EXPECT_EQ(read_bytes(outbox_ / "A_1-1-2.ausg"), "part");
   s = write_new_file("C:\\CMail\\Ausgang\\b.ausg", "free");
   ASSERT_TRUE(s) << s.reason();
   EXPECT_EQ(s->renamed_to, "");
@@ -224,8 +209,8 @@ TEST_F(FilesTest, NewFileNeverReplacesAndLeavesNoTemporary) {
 }
 
 TEST_F(FilesTest, LinksAndOtherNonRegularEntriesAreNeitherListedNorReadNorMoved) {
-  put(outbox_ / "job.ausg", "job");
-  put(root_ / "outside.txt", "secret");
+  write_bytes(outbox_ / "job.ausg", "job");
+  write_bytes(root_ / "outside.txt", "secret");
   fs::create_symlink(root_ / "outside.txt", outbox_ / "link.ausg");
   fs::create_symlink(root_ / "nowhere", outbox_ / "dangling.ausg");
   ASSERT_EQ(::mkfifo((outbox_ / "pipe.ausg").c_str(), 0600), 0);
@@ -242,12 +227,12 @@ TEST_F(FilesTest, LinksAndOtherNonRegularEntriesAreNeitherListedNorReadNorMoved)
   }
   EXPECT_EQ(try_read_regular_file("C:\\CMail\\Ausgang\\job.ausg"), "job");
   EXPECT_TRUE(fs::is_symlink(outbox_ / "link.ausg"));
-  EXPECT_EQ(get(root_ / "outside.txt"), "secret");
+  EXPECT_EQ(read_bytes(root_ / "outside.txt"), "secret");
   EXPECT_TRUE(names_in(outbox_ / "failure").empty());
 }
 
 TEST_F(FilesTest, FailedMoveKeepsSourceAndSaysWhy) {
-  put(outbox_ / "x.ausg", "job");
+  write_bytes(outbox_ / "x.ausg", "job");
   struct Case {
     const char* from;
     const char* to;
@@ -264,7 +249,7 @@ TEST_F(FilesTest, FailedMoveKeepsSourceAndSaysWhy) {
       EXPECT_NE(s.reason().find("verschoben"), std::string::npos) << s.reason();
       EXPECT_NE(s.reason().find(c.from), std::string::npos) << s.reason();
     }
-    EXPECT_EQ(get(outbox_ / "x.ausg"), "job") << c.to;
+    EXPECT_EQ(read_bytes(outbox_ / "x.ausg"), "job") << c.to;
   }
 }
 
@@ -277,33 +262,30 @@ class CrossFsTest : public FilesTest {
     if (::stat(root_.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) {
       GTEST_SKIP() << "no second file system beside " << root_;
     }
-    other_ = make_temp_dir("/dev/shm");
-    ASSERT_FALSE(other_.empty());
+    other_dir_.emplace("/dev/shm");
+    other_ = other_dir_->path();
     set_drive('D', other_);
   }
-  void TearDown() override {
-    if (!other_.empty()) fs::remove_all(other_);
-    FilesTest::TearDown();
-  }
+  std::optional<cmail::testing::TempDir> other_dir_;
   fs::path other_;
 };
 
 TEST_F(CrossFsTest, MoveCopiesThenDeletesSourceAndNeverReplaces) {
   const std::string bytes(300000, '\x80');
-  put(outbox_ / "x.ausg", bytes);
-  put(other_ / "X.AUSG", "older");
+  write_bytes(outbox_ / "x.ausg", bytes);
+  write_bytes(other_ / "X.AUSG", "older");
   const Result<Placed> s = move_file("C:\\CMail\\Ausgang\\x.ausg", "D:\\x.ausg");
   ASSERT_TRUE(s) << s.reason();
   EXPECT_EQ(s->renamed_to, "x-2.ausg");
   EXPECT_FALSE(fs::exists(outbox_ / "x.ausg"));
   EXPECT_EQ(names_in(other_), (std::set<std::string>{"X.AUSG", "x-2.ausg"}));
-  EXPECT_EQ(get(other_ / "X.AUSG"), "older");
-  EXPECT_EQ(get(other_ / "x-2.ausg"), bytes);
+  EXPECT_EQ(read_bytes(other_ / "X.AUSG"), "older");
+  EXPECT_EQ(read_bytes(other_ / "x-2.ausg"), bytes);
 }
 
 TEST_F(CrossFsTest, FailedCopyNeverDeletesSource) {
   const std::string bytes(300000, 'j');
-  put(outbox_ / "x.ausg", bytes);
+  write_bytes(outbox_ / "x.ausg", bytes);
   // A file size limit makes the copy fail halfway, as a full disk would.
   struct rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -316,17 +298,17 @@ TEST_F(CrossFsTest, FailedCopyNeverDeletesSource) {
   std::signal(SIGXFSZ, old_handler);
   EXPECT_FALSE(s);
   EXPECT_NE(s.reason().find("verschoben"), std::string::npos) << s.reason();
-  EXPECT_EQ(get(outbox_ / "x.ausg"), bytes);
+  EXPECT_EQ(read_bytes(outbox_ / "x.ausg"), bytes);
   EXPECT_TRUE(names_in(other_).empty());  // no temporary left
 }
 
 TEST_F(FilesTest, DeleteRemovesFilesAndLinksButNeverFolders) {
-  put(outbox_ / "x.ausg", "job");
-  put(root_ / "outside.txt", "keep");
+  write_bytes(outbox_ / "x.ausg", "job");
+  write_bytes(root_ / "outside.txt", "keep");
   fs::create_symlink(root_ / "outside.txt", outbox_ / "link.ausg");
   EXPECT_TRUE(delete_file("C:\\CMAIL\\AUSGANG\\X.AUSG"));
   EXPECT_TRUE(delete_file("C:\\CMail\\Ausgang\\link.ausg"));
-  EXPECT_EQ(get(root_ / "outside.txt"), "keep");
+  EXPECT_EQ(read_bytes(root_ / "outside.txt"), "keep");
 
   const Status folder = delete_file("C:\\CMail\\Ausgang\\Failure");
   EXPECT_FALSE(folder);
@@ -341,7 +323,7 @@ TEST_F(FilesTest, MakeDirReusesExistingSpellingAndCreatesParents) {
   EXPECT_TRUE(fs::is_directory(root_ / "CMail" / "GESENDET" / "004711" / "Sterbefall"));
   EXPECT_TRUE(make_dir("C:\\CMail\\gesendet\\004711"));  // exists already: fine
   EXPECT_EQ(names_in(root_ / "CMail"), (std::set<std::string>{"Ausgang", "GESENDET"}));
-  put(root_ / "CMail" / "Datei", "x");
+  write_bytes(root_ / "CMail" / "Datei", "x");
   EXPECT_FALSE(make_dir("C:\\CMail\\Datei\\Unter"));
 }
 
@@ -353,16 +335,16 @@ TEST_F(FilesTest, LongNamesAndNamesWithAColonKeepTheirWholeName) {
     SCOPED_TRACE(name.substr(0, 40));
     const std::string in_outbox = "C:\\CMail\\Ausgang\\" + name;
     ASSERT_TRUE(write_file(in_outbox, "eins")) << name;
-    EXPECT_EQ(get(outbox_ / name), "eins");
+    EXPECT_EQ(read_bytes(outbox_ / name), "eins");
     const Result<Placed> copied = copy_file(in_outbox, "C:\\CMail\\Ausgang\\failure\\" + name);
     ASSERT_TRUE(copied) << copied.reason();
     EXPECT_EQ(copied->renamed_to, "");
-    EXPECT_EQ(get(outbox_ / "failure" / name), "eins");
+    EXPECT_EQ(read_bytes(outbox_ / "failure" / name), "eins");
     fs::remove(outbox_ / "failure" / name);
     const Result<Placed> moved = move_file(in_outbox, "C:\\CMail\\Ausgang\\failure\\" + name);
     ASSERT_TRUE(moved) << moved.reason();
     EXPECT_EQ(moved->renamed_to, "");
-    EXPECT_EQ(get(outbox_ / "failure" / name), "eins");
+    EXPECT_EQ(read_bytes(outbox_ / "failure" / name), "eins");
     EXPECT_EQ(names_in(outbox_), (std::set<std::string>{"failure"}));
     fs::remove(outbox_ / "failure" / name);
   }
@@ -374,7 +356,7 @@ TEST_F(FilesTest, AFiledCopyIsNeverWiderThanItsSourceNorThan640) {
   };
   for (const Case c : {Case{0644, 0640}, Case{0600, 0600}, Case{0666, 0640}, Case{0400, 0400}, Case{0604, 0600}}) {
     SCOPED_TRACE(c.source);
-    put(outbox_ / "quelle.pdf", "%PDF");
+    write_bytes(outbox_ / "quelle.pdf", "%PDF");
     fs::permissions(outbox_ / "quelle.pdf", static_cast<fs::perms>(c.source));
     ASSERT_TRUE(copy_file("C:\\CMail\\Ausgang\\quelle.pdf", "C:\\CMail\\Ausgang\\failure\\kopie.pdf"));
     EXPECT_EQ(fs::status(outbox_ / "failure" / "kopie.pdf").permissions(), static_cast<fs::perms>(c.copy));
@@ -385,8 +367,8 @@ TEST_F(FilesTest, AFiledCopyIsNeverWiderThanItsSourceNorThan640) {
 
 // A pipe must not hold us in open(), a device must not be read until memory runs out.
 TEST_F(FilesTest, ConfigurationFilesAreReadOnlyWhenRegularAndSmall) {
-  put(root_ / "CMail" / "klein.dat", "Zeile");
-  put(root_ / "CMail" / "gross.dat", std::string(2000, 'g'));
+  write_bytes(root_ / "CMail" / "klein.dat", "Zeile");
+  write_bytes(root_ / "CMail" / "gross.dat", std::string(2000, 'g'));
   ASSERT_EQ(::mkfifo((root_ / "CMail" / "pipe.dat").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", root_ / "CMail" / "null.dat");
   fs::create_symlink(root_ / "CMail" / "klein.dat", root_ / "CMail" / "verweis.dat");
@@ -410,9 +392,10 @@ TEST_F(FilesTest, ConfigurationFilesAreReadOnlyWhenRegularAndSmall) {
 }
 
 TEST_F(FilesTest, OnlyRegularFilesInsideTheDrivesCountAsTheJobsOwn) {
-  const fs::path outside = make_temp_dir(fs::temp_directory_path());
-  put(outside / "geheim.txt", "x");
-  put(outbox_ / "anhang.pdf", "x");
+  const cmail::testing::TempDir outside_dir;
+  const fs::path& outside = outside_dir.path();
+  write_bytes(outside / "geheim.txt", "x");
+  write_bytes(outbox_ / "anhang.pdf", "x");
   fs::create_symlink(outside / "geheim.txt", outbox_ / "verweis.pdf");
   fs::create_symlink(outbox_ / "anhang.pdf", outbox_ / "innen.pdf");
   struct Case {
@@ -431,11 +414,10 @@ TEST_F(FilesTest, OnlyRegularFilesInsideTheDrivesCountAsTheJobsOwn) {
       EXPECT_NE(inside.reason().find(c.why), std::string::npos) << c.file << ": " << inside.reason();
     }
   }
-  fs::remove_all(outside);
 }
 
 TEST_F(FilesTest, APathWithANulByteIsNeverUsed) {
-  put(outbox_ / "x.ausg", "x");
+  write_bytes(outbox_ / "x.ausg", "x");
   EXPECT_THROW(resolve(std::string("C:\\CMail\\Ausgang") + '\0' + "\\x.ausg"), PathError);
   EXPECT_FALSE(write_file(std::string("C:\\CMail\\Ausgang\\y") + '\0' + ".ausg", "y"));
   EXPECT_EQ(names_in(outbox_), (std::set<std::string>{"failure", "x.ausg"}));
@@ -470,7 +452,7 @@ TEST_F(FilesTest, SavesKeepTheModeOfTheReplacedFileAndNewSecretsArePrivate) {
     for (const auto& e : fs::directory_iterator(root_ / "CMail"))
       if (e.is_regular_file()) fs::remove(e.path());
     if (c.before >= 0) {
-      put(file, "alt");
+      write_bytes(file, "alt");
       ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(c.before)), 0);
     }
     const mode_t saved = ::umask(c.umask);
@@ -486,7 +468,7 @@ TEST_F(FilesTest, SavesKeepTheModeOfTheReplacedFileAndNewSecretsArePrivate) {
     struct stat after{};
     ASSERT_EQ(::stat(file.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & 07777, static_cast<mode_t>(c.after));
-    EXPECT_EQ(get(file), "neu");
+    EXPECT_EQ(read_bytes(file), "neu");
     EXPECT_EQ(readable_by_others(std::string("C:\\CMail\\") + c.name), (c.after & 04) != 0);
   }
 }
@@ -494,7 +476,7 @@ TEST_F(FilesTest, SavesKeepTheModeOfTheReplacedFileAndNewSecretsArePrivate) {
 TEST_F(FilesTest, SavesKeepOwnerAndGroupOfTheReplacedFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
   const fs::path file = root_ / "CMail" / "Verbindung.dat";
-  put(file, "alt");
+  write_bytes(file, "alt");
   ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
   ASSERT_TRUE(write_file("C:\\CMail\\Verbindung.dat", "neu"));

@@ -11,15 +11,15 @@
 #include <future>
 #include <thread>
 
+#include "testing/file_bytes.h"
+#include "testing/temp_dir.h"
+
 namespace orvex::process {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string get(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using orvex::testing::read_bytes;
 
 // Bounded wait for something a background child does; never a timing assertion.
 template <typename Pred>
@@ -42,13 +42,8 @@ char proc_state(int pid) {
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "orvex-proc-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  cmail::testing::TempDir tmp_;
+  const fs::path& dir_ = tmp_.path();
 };
 
 TEST_F(ProcessTest, ArgumentsReachTheProgramVerbatim) {
@@ -59,7 +54,7 @@ TEST_F(ProcessTest, ArgumentsReachTheProgramVerbatim) {
   ASSERT_TRUE(s) << s.reason();
   EXPECT_GT(s->pid, 0);
   ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "out"); }));
-  EXPECT_EQ(get(dir_ / "out"), arg);
+  EXPECT_EQ(read_bytes(dir_ / "out"), arg);
   for (const char* f : {"INJ1", "INJ2", "INJ3"}) EXPECT_FALSE(fs::exists(dir_ / f)) << f;
 }
 
@@ -75,7 +70,7 @@ TEST_F(ProcessTest, ExtraEnvironmentReachesOnlyTheChildAndReplacesOurValue) {
   ASSERT_TRUE(s) << s.reason();
   ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "out"); }));
   // Replaced, not doubled: with two entries a child may read either one.
-  EXPECT_EQ(get(dir_ / "out"), "ours|child|" + secret + "1\n");
+  EXPECT_EQ(read_bytes(dir_ / "out"), "ours|child|" + secret + "1\n");
   EXPECT_STREQ(std::getenv("ORVEX_PROC_TEST_SET"), "ours");
   EXPECT_EQ(std::getenv("ORVEX_PROC_TEST_NEW"), nullptr);
   ::unsetenv("ORVEX_PROC_TEST_KEEP");
@@ -101,7 +96,7 @@ TEST_F(ProcessTest, RunAndWaitReturnsExitCode) {
 
 TEST_F(ProcessTest, RunsInTheWorkingDirectory) {
   ASSERT_EQ(run_and_wait("/bin/sh", {"-c", "pwd -P > here"}, dir_), 0);
-  EXPECT_EQ(get(dir_ / "here"), fs::canonical(dir_).string() + "\n");
+  EXPECT_EQ(read_bytes(dir_ / "here"), fs::canonical(dir_).string() + "\n");
 }
 
 TEST_F(ProcessTest, UnstartableProgramsGiveGermanReasons) {
@@ -203,7 +198,7 @@ TEST_F(ProcessTest, EndProcessNowFlushesOutputAndSkipsExitHandlers) {
         end_process_now(3);
       },
       ::testing::ExitedWithCode(3), "");
-  EXPECT_EQ(get(out), "Ende ohne Zeilenumbruch");
+  EXPECT_EQ(read_bytes(out), "Ende ohne Zeilenumbruch");
   EXPECT_FALSE(fs::exists(marker));
 }
 

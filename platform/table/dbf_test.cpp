@@ -10,48 +10,27 @@
 #include <fstream>
 #include <iterator>
 
+#include "testing/dbf_tables.h"
+#include "testing/dbfread.h"
+#include "testing/file_bytes.h"
+#include "testing/temp_dir.h"
+
 namespace fs = std::filesystem;
 using namespace orvex::table;
 
 namespace {
 
-const std::vector<FieldDef> kLogSchema = {
-    {"AUFTRNR", 'C', 6, 0}, {"ART", 'C', 1, 0},       {"DATUM", 'C', 10, 0},
-    {"ZEIT", 'C', 8, 0},    {"FORMULAR", 'C', 50, 0}, {"ADRESSE", 'C', 50, 0},
-};
-
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+const std::vector<FieldDef> kLogSchema = orvex::testing::log_fields();
+using orvex::testing::read_bytes;
+using orvex::testing::write_bytes;
 
 // Runs python3 with dbfread on the table; the script prints what the test compares.
 std::string dbfread(const fs::path& table, const std::string& body) {
-  fs::path script = table.parent_path() / "read.py";
-  write_bytes(script, "import sys\nfrom dbfread import DBF\nt = DBF(sys.argv[1])\n" + body);
-  std::string cmd = std::string("PYTHONIOENCODING=utf-8 ") + ORVEX_PYTHON + " " + script.string() + " " +
-                    table.string() + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  std::array<char, 4096> buf{};
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
-  return out;
+  return orvex::testing::dbfread(table, "t = DBF(sys.argv[1])\n" + body);
 }
 
 class DbfTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orvex-dbf-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir); }
 
   // A log table with three records; the second one deleted.
   fs::path three_records() {
@@ -73,7 +52,8 @@ class DbfTest : public ::testing::Test {
     return file;
   }
 
-  fs::path dir;
+  cmail::testing::TempDir tmp;
+  const fs::path& dir = tmp.path();
 };
 
 TEST_F(DbfTest, DbfreadReadsWhatWeWrote) {

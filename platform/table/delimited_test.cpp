@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/table/dbf.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace orvex::table;
@@ -24,12 +25,10 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class Delimited : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Delimited, Reads) {
-  char tmpl[] = "/tmp/orvex-csv-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  const cmail::testing::TempDir dir;
   fs::path file = dir / "NeueWMails.csv";
   std::ofstream(file, std::ios::binary) << GetParam().text;
   EXPECT_EQ(read_delimited(file), GetParam().expected);
-  fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(

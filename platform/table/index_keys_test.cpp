@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include "platform/table/ntx.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace orvex::table;
@@ -12,12 +13,8 @@ using namespace orvex::table;
 namespace {
 
 struct Folder : ::testing::Test {
-  fs::path dir = fs::temp_directory_path() / ("orvex_index_keys_" + std::to_string(::getpid()));
-  void SetUp() override {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  cmail::testing::TempDir tmp;
+  const fs::path& dir = tmp.path();
 
   // Orders 1..n with number i % modulo, so that every number occurs n / modulo times.
   std::unique_ptr<Dbf> orders(int n, int modulo) {

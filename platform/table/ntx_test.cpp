@@ -11,21 +11,16 @@
 #include <random>
 
 #include "platform/table/dbf.h"
+#include "testing/file_bytes.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace orvex::table;
 
 namespace {
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using orvex::testing::read_bytes;
+using orvex::testing::write_bytes;
 
 std::string order_key(long n) {
   char buf[16];
@@ -41,11 +36,6 @@ std::uint32_t u32(const std::string& b, std::size_t at) {
 
 class NtxTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orvex-ntx-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir); }
 
   // Even order numbers 2..2n with recno = number / 2, written in shuffled order.
   fs::path big(int n) {
@@ -57,7 +47,8 @@ class NtxTest : public ::testing::Test {
     return file;
   }
 
-  fs::path dir;
+  cmail::testing::TempDir tmp;
+  const fs::path& dir = tmp.path();
 };
 
 TEST_F(NtxTest, HeaderAndLeafBytesAreClipperLayout) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "testing/temp_dir.h"
+
 namespace fs = std::filesystem;
 using namespace orvex::table;
 
@@ -14,8 +16,6 @@ namespace {
 class WorkAreasTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orvex-wa-XXXXXX";
-    dir = mkdtemp(tmpl);
     // The order table of the business software: lower-case names on disk.
     Dbf::create(dir / "best.dbf", {{"AUFTRNR", 'C', 6, 0}, {"ANSP_KTOI", 'C', 40, 0}});
     auto t = Dbf::open(dir / "best.dbf", OpenMode::Exclusive);
@@ -30,8 +30,8 @@ class WorkAreasTest : public ::testing::Test {
     }
     Ntx::write(dir / "xauftrnr.ntx", "STR(AUFTRNR,6)", 6, keys);
   }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
+  cmail::testing::TempDir tmp;
+  const fs::path& dir = tmp.path();
   WorkAreas wa;
 };
 
