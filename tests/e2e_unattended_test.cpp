@@ -85,14 +85,20 @@ TEST(DiskFull, NoMailTwiceTheRoundStopsNamingTheFolderAndTheJobsWaitForRoom) {
   const fs::path filler = root.layout().c_drive / "filler";
   const fs::path filled = root.layout().root / "filled";
   // The first job mail's client: once its result file is there (prepared before the mail goes
-  // out), the disk fills up to the last byte while the mail is being sent.
+  // out), the disk fills up to the last byte while the mail is being sent. The client writes
+  // under a name of its own that takes the expected one only after the disk is full: on a busy
+  // machine the program could otherwise see the answer and start the next job before dd ends.
+  const std::string outbox = root.outbox().string();
   root.install_script("real='" + real_cmail.string() + "'\n" +
                       "if [ ! -e '" + filled.string() + "' ] && [[ \" $* \" != *Fehlermail* ]]; then\n"
                       "  touch '" + filled.string() + "'\n"
-                      "  \"$real\" \"$@\" & pid=$!\n"
-                      "  for i in $(seq 1 1000); do ls '" + root.outbox().string() + "'/*.result >/dev/null 2>&1 && break; sleep 0.01; done\n"
+                      "  args=(); for a in \"$@\"; do case \"$a\" in -results:*) args+=(\"$a.real\");; *) args+=(\"$a\");; esac; done\n"
+                      "  \"$real\" \"${args[@]}\" & pid=$!\n"
+                      "  for i in $(seq 1 1000); do ls '" + outbox + "'/*.result.real >/dev/null 2>&1 && break; sleep 0.01; done\n"
                       "  dd if=/dev/zero of='" + filler.string() + "' bs=64k 2>/dev/null\n"
-                      "  wait $pid; exit $?\n"
+                      "  wait $pid; code=$?\n"
+                      "  for f in '" + outbox + "'/*.result.real; do mv \"$f\" \"${f%.real}\"; done\n"
+                      "  exit $code\n"
                       "fi\n"
                       "exec \"$real\" \"$@\"");
   for (int n = 1; n <= 3; ++n) demo::write_job(root.layout(), letter_job(n), "kunde@example.org|||Betreff " + std::to_string(n) + "|||Text");
