@@ -176,8 +176,7 @@ std::string Modaldialog_FM(App& app, const std::string& cString, const std::stri
        }},
       {gui::key::Enter,
        [](const gui::AppEvent& e) {
-         if (dynamic_cast<gui::PushButton*>(e.control()) != nullptr)
-           gui::postAppEvent(gui::Event::Activate, 0, 0, e.target);
+         gui::press_button(e);
          return false;
        }},
       {gui::key::F10,

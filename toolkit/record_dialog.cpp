@@ -400,11 +400,7 @@ void RecordDialog::run() {
     return true;
   };
   // Enter on a push button presses it, also when the button is a key control.
-  rules.keys[key::Enter] = [this](const gui::AppEvent& e) {
-    if (dynamic_cast<gui::PushButton*>(e.control()) == nullptr) return offer_key(e);
-    gui::postAppEvent(gui::Event::Activate, 0, 0, e.target);
-    return true;
-  };
+  rules.keys[key::Enter] = [this](const gui::AppEvent& e) { return gui::press_button(e) || offer_key(e); };
   rules.other_keys = [this](const gui::AppEvent& e) { return offer_key(e); };
   // A close request ends the dialog only when close_asked() lets it go.
   rules.ends = [this](const gui::AppEvent&) { return !is_created(); };

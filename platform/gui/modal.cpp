@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "platform/gui/dialog.h"
+#include "platform/gui/statics.h"
 
 namespace orvex::gui {
 
@@ -79,6 +80,12 @@ ModalScope::~ModalScope() {
 void run_modal(Dialog& dialog, LoopRules rules) {
   ModalScope modal(dialog);
   WindowLoop(dialog, std::move(rules)).run();
+}
+
+bool press_button(const AppEvent& e) {
+  if (dynamic_cast<PushButton*>(e.control()) == nullptr) return false;
+  postAppEvent(Event::Activate, 0, 0, e.target);
+  return true;
 }
 
 }  // namespace orvex::gui

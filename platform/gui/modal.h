@@ -59,4 +59,7 @@ class ModalScope {
 // Shows the dialog modal, runs its loop until the rules end it, lifts the modality, hides it.
 void run_modal(Dialog& dialog, LoopRules rules);
 
+// Enter on a push button presses it (an Activate to the button); false when e is for no button.
+bool press_button(const AppEvent& e);
+
 }  // namespace orvex::gui

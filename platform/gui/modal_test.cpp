@@ -96,6 +96,18 @@ TEST_F(Loop, KeysTypedInTheWindowGoThroughTheTable) {
   EXPECT_EQ(ran, "");
 }
 
+TEST_F(Loop, EnterPressesOnlyAPushButton) {
+  auto* ok = new PushButton(dlg.drawing_area(), {10, 10}, {80, 30});
+  ok->create();
+  EXPECT_FALSE(press_button(event(Event::Key, edit)));
+  EXPECT_TRUE(take_all().empty());
+  EXPECT_TRUE(press_button(event(Event::Key, ok)));
+  const std::vector<AppEvent> posted = take_all();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].code, Event::Activate);
+  EXPECT_EQ(posted[0].target, ok);
+}
+
 TEST_F(Loop, InputForAWaitingWindowIsDroppedTheRestIsHandedOn) {
   WindowLoop loop(dlg, {});
   struct Case {
