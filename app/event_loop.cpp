@@ -9,6 +9,7 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <unordered_map>
 
 #include "app/gui_operator_ui.h"
 #include "app/journal.h"
@@ -25,6 +26,7 @@
 #include "platform/gui/boxes.h"
 #include "platform/gui/events.h"
 #include "platform/gui/keys.h"
+#include "platform/gui/modal.h"
 #include "platform/gui/statics.h"
 #include "platform/gui/timer.h"
 #include "platform/process/process.h"
@@ -96,19 +98,27 @@ void timed_round(App& app, MainWindow& win, GuiOperatorUi& ui) {
   win.dialog().set_title(kTitleNext + app.cNextSenden);
 }
 
+using MainKey = void (*)(App&, MainWindow&, const gui::AppEvent&);
+
+// The main window's own keys; the tool commands' keys follow in tool_command().
+const std::unordered_map<long, MainKey>& main_keys() {
+  static const std::unordered_map<long, MainKey> table = {
+      {gui::key::Esc, [](App& app, MainWindow&, const gui::AppEvent&) { ende_action(app); }},
+      {gui::key::AltF4, [](App& app, MainWindow&, const gui::AppEvent&) { ende_action(app); }},
+      {gui::key::Enter, [](App&, MainWindow&, const gui::AppEvent& e) { gui::press_button(e); }},
+      {gui::key::alt('H'),
+       [](App& app, MainWindow& win, const gui::AppEvent&) {
+         app.nDauerlauf = 0;
+         win.oXbpBH->setBackground(gui::colour::White);
+       }},
+      // The LOG button posts Alt+L; the loop waits until the browser is closed.
+      {gui::key::alt('L'), [](App& app, MainWindow&, const gui::AppEvent&) { browse::EditBrowX(app); }},
+  };
+  return table;
+}
+
 void on_key(App& app, MainWindow& win, const gui::AppEvent& e) {
-  const long k = e.mp1;
-  if (k == gui::key::Esc || k == gui::key::AltF4) {
-    ende_action(app);
-  } else if (k == gui::key::Enter) {
-    if (dynamic_cast<gui::PushButton*>(e.control()) != nullptr)
-      gui::postAppEvent(gui::Event::Activate, 0, 0, e.target);
-  } else if (k == gui::key::alt('H')) {
-    app.nDauerlauf = 0;
-    win.oXbpBH->setBackground(gui::colour::White);
-  } else if (k == gui::key::alt('L')) {
-    browse::EditBrowX(app);  // the LOG button posts Alt+L; the loop waits until it is closed
-  }
+  if (const auto found = main_keys().find(e.mp1); found != main_keys().end()) found->second(app, win, e);
   tool_command(app, win, e);  // F1, Ctrl+F1, Ctrl+E, Ctrl+N, Alt+W, Ctrl+W
 }
 

@@ -177,28 +177,6 @@ Result<Value> WriteField(table::WorkAreas& areas, const std::string& cField, con
 
 namespace {
 
-bool is_input(gui::Event code) {
-  switch (code) {
-    case gui::Event::Key:
-    case gui::Event::KeyUp:
-    case gui::Event::LbDown:
-    case gui::Event::LbUp:
-    case gui::Event::LbClick:
-    case gui::Event::LbDblClick:
-    case gui::Event::RbDown:
-    case gui::Event::RbUp:
-    case gui::Event::RbClick:
-    case gui::Event::MbDown:
-    case gui::Event::MbUp:
-    case gui::Event::Motion:
-    case gui::Event::Wheel:
-    case gui::Event::Activate:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // A cell still being edited when the window closes is committed; false when it could not be.
 bool commit_pending(MBrowse& grid) {
   XbpGetColumn* c = XbpGetColumn::activeColumn;
@@ -267,15 +245,21 @@ Result<std::unique_ptr<LogBrowser>> LogBrowser::open(App& app, const std::string
   grid->keyboard_hook = [grid](int key) {
     if (auto* c = dynamic_cast<XbpGetColumn*>(grid->getColumn(grid->colPos()))) c->keyBoard(key);
   };
+  gui::LoopRules rules;
+  rules.keys[gui::key::Esc] = [](const gui::AppEvent&) {
+    gui::post_close_request();
+    return false;
+  };
+  // A cell that cannot be committed keeps the browser open.
+  rules.ends = [grid](const gui::AppEvent& e) { return e.code == gui::Event::Close && commit_pending(*grid); };
+  b->loop_.emplace(*b->oDlg_, std::move(rules));
   return b;
 }
 
 LogBrowser::~LogBrowser() {
+  modal_.reset();  // the main window takes input again
+  loop_.reset();
   if (oDlg_) {
-    // Hidden while still modal: Qt then takes it off its stack of modal windows, and the main
-    // window takes input again.
-    oDlg_->hide();
-    oDlg_->set_modal_state(false);
     oDlg_->destroy();
     oDlg_.reset();
   }
@@ -291,29 +275,16 @@ LogBrowser::~LogBrowser() {
 
 void LogBrowser::show() {
   // The main window waits while the browser is open.
-  oDlg_->set_modal_state(true);
-  oDlg_->set_visible(true);
+  modal_.emplace(*oDlg_);
   oBrowse_->set_visible(true);
   QApplication::setActiveWindow(oDlg_.get());
   oBrowse_->set_focus();
   oBrowse_->stabilize();
 }
 
-bool LogBrowser::handle(const gui::AppEvent& e) {
-  QWidget* target = qobject_cast<QWidget*>(e.target.data());
-  // Input for other windows waits: the main window obeys again once the browser is closed.
-  if ((is_input(e.code) || e.code == gui::Event::Close) && (target == nullptr || target->window() != oDlg_.get()))
-    return false;
-  if (e.code == gui::Event::Key && e.mp1 == gui::key::Esc) gui::post_close_request();
-  gui::handleEvent(e);
-  if (e.code != gui::Event::Close) return false;
-  return commit_pending(*oBrowse_);
-}
+bool LogBrowser::handle(const gui::AppEvent& e) { return loop_->step(e); }
 
-void LogBrowser::run() {
-  while (!handle(gui::appEvent())) {
-  }
-}
+void LogBrowser::run() { loop_->run(); }
 
 void EditBrowX(App& app, std::optional<std::string> name) {
   const std::string path = name.value_or(app.cDatver + "CMail\\LOG_BREVOR.DBF");

@@ -11,6 +11,7 @@
 #include "core/app.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/events.h"
+#include "platform/gui/modal.h"
 #include "platform/result/result.h"
 
 namespace orvex::browse {
@@ -65,6 +66,8 @@ class LogBrowser {
   int log_area_;
   std::unique_ptr<gui::Dialog> oDlg_;
   MBrowse* oBrowse_ = nullptr;
+  std::optional<gui::WindowLoop> loop_;
+  std::optional<gui::ModalScope> modal_;  // from show() until the browser goes
   QPointer<QWidget> focus_before_;
   QPointer<QWidget> window_before_;
 };

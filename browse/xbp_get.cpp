@@ -82,8 +82,8 @@ void XbpGet::create() {
   SetEditBuffer(EditBuffer::format(value, picture_.value_or("")));
 }
 
-void XbpGet::set_cursor_mark(int p) {
-  set_marked(insert_mode() ? gui::Marked{p, p} : gui::Marked{p, p + 1});
+void XbpGet::set_cursor_mark(int pos) {
+  set_marked(insert_mode() ? gui::Marked{pos, pos} : gui::Marked{pos, pos + 1});
 }
 
 void XbpGet::put_buffer_in_control() {
@@ -279,24 +279,24 @@ const std::optional<std::string>& XbpGet::picture(std::optional<std::string> cPi
 
 gui::PopupMenu& XbpGet::oContextMenu() {
   static gui::PopupMenu* menu = [] {
-    auto* m = new gui::PopupMenu;  // lives as long as the process: one menu for every field
+    auto* popup = new gui::PopupMenu;  // lives as long as the process: one menu for every field
     const std::pair<int, const char*> items[] = {{1, "&Prüfen"},      {2, "&Rückgängig"}, {0, nullptr},
                                                  {4, "&Ausschneiden"}, {5, "&Kopieren"},  {6, "&Einfügen"},
                                                  {7, "&Löschen"},      {0, nullptr},      {9, "Alles &markieren"}};
     for (const auto& [n, caption] : items) {
       if (caption == nullptr) {
-        m->add_separator();
+        popup->add_separator();
         continue;
       }
-      m->add_item(caption, [n = n] {
-        XbpGet* f = menu_field().data();
-        if (f == nullptr) return;
-        f->set_marked(menu_mark());
-        if (f->Get && f->Get->hasFocus()) f->Get->pos = f->marked_left();
-        f->itemSelected(n);
+      popup->add_item(caption, [n = n] {
+        XbpGet* field = menu_field().data();
+        if (field == nullptr) return;
+        field->set_marked(menu_mark());
+        if (field->Get && field->Get->hasFocus()) field->Get->pos = field->marked_left();
+        field->itemSelected(n);
       });
     }
-    return m;
+    return popup;
   }();
   return *menu;
 }
@@ -306,10 +306,11 @@ void XbpGet::enableMenuItems(XbpGet& field) {
   for (int n : {1, 2, 4, 5, 6, 7, 9}) menu.set_enabled(menu_slot(n), true);
   if (!field.postBlock && (!field.Get || field.Get->type() != 'D')) menu.set_enabled(menu_slot(1), false);
   if (!field.changed) menu.set_enabled(menu_slot(2), false);
-  const gui::Marked m = field.marked();
-  if (m.start == m.end)
+  const gui::Marked mark = field.marked();
+  if (mark.start == mark.end)
     for (int n : {4, 5, 7}) menu.set_enabled(menu_slot(n), false);
-  if (std::abs(m.start - m.end) == static_cast<int>(field.text32().size())) menu.set_enabled(menu_slot(9), false);
+  if (std::abs(mark.start - mark.end) == static_cast<int>(field.text32().size()))
+    menu.set_enabled(menu_slot(9), false);
   if (gui::clipboard_text().empty()) menu.set_enabled(menu_slot(6), false);
 }
 

@@ -116,8 +116,9 @@ class XbpGet : public gui::SingleLineEdit {
   void put_buffer_in_control();  // a number without trailing blanks
   void sync_after_edit(bool replace_nil);
   bool type_char(char32_t c);
-  bool function_key(int key);
-  bool base_key(int key);  // true: it left a mark or copied one
+  void type_key(char32_t c, gui::Marked mark);  // a character key: replaces the mark
+  bool function_key(int code);
+  bool base_key(int code);  // true: it left a mark or copied one
 
   std::optional<std::string> picture_;
 };

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <functional>
 
 #include "dialogs/printing.h"
 #include "platform/files/files.h"
@@ -11,6 +12,7 @@
 #include "platform/gui/edits.h"
 #include "platform/gui/events.h"
 #include "platform/gui/keys.h"
+#include "platform/gui/modal.h"
 #include "platform/gui/statics.h"
 #include "platform/pace/pace.h"
 #include "platform/print/printer.h"
@@ -95,12 +97,6 @@ void print_configured(App& app, const std::string& text) {
   }
 }
 
-bool is_within(QObject* object, QWidget* window) {
-  for (QObject* o = object; o != nullptr; o = o->parent())
-    if (o == window) return true;
-  return false;
-}
-
 }  // namespace
 
 std::string Modaldialog_FM(App& app, const std::string& cString, const std::string& cTitle, QWidget* oDlg1,
@@ -160,42 +156,45 @@ std::string Modaldialog_FM(App& app, const std::string& cString, const std::stri
   ok->create();
 
   oMle->set_focus();
-  dlg.set_modal_state(true);
-  dlg.show();
-  dlg.activateWindow();
-  for (;;) {
-    gui::AppEvent e = gui::appEvent();
-    if (e.code == gui::Event::Close && e.target != nullptr && !is_within(e.target, &dlg)) {
-      // The main window's close box or Alt+F4 while the editor is open: the editor comes first.
-      continue;
-    }
-    if (e.code == gui::Event::Key) {
-      const long k = e.mp1;
-      const bool on_text = e.is_for(oMle);
-      if (k == gui::key::Esc) {
-        state.buffer = without_leading_blanks(oMle->text());
-        close_editor();
-      } else if (k == gui::key::Enter) {
-        if (dynamic_cast<gui::PushButton*>(e.control()) != nullptr)
-          gui::postAppEvent(gui::Event::Activate, 0, 0, e.target);
-      } else if (k == gui::key::F10) {
-        close_editor();
-      } else if ((k == gui::key::alt('W') || k == gui::key::ctrl('W') || k == gui::key::ctrl('S')) && on_text) {
-        state.buffer = oMle->text();
-        save(state);
-      } else if (k == gui::key::alt('D') && on_text) {
-        print_graphic(app, oMle->text());
-      } else if (k == gui::key::ctrl('P') && on_text) {
-        state.buffer = oMle->text();
-        print_configured(app, state.buffer);
-      }
-    }
-    gui::handleEvent(e);
-    if (e.code == gui::Event::Close) break;
-  }
-  // Hidden while still modal, so that Qt takes it off its modal stack and the owner takes input.
+  // The keys of the text; all of them reach the text as well.
+  const auto on_text = [oMle](std::function<void()> action) {
+    return [oMle, action = std::move(action)](const gui::AppEvent& e) {
+      if (e.is_for(oMle)) action();
+      return false;
+    };
+  };
+  const auto save_text = on_text([&state, oMle] {
+    state.buffer = oMle->text();
+    save(state);
+  });
+  gui::KeyMap keys{
+      {gui::key::Esc,
+       [&state, oMle, close_editor](const gui::AppEvent&) {
+         state.buffer = without_leading_blanks(oMle->text());
+         close_editor();
+         return false;
+       }},
+      {gui::key::Enter,
+       [](const gui::AppEvent& e) {
+         gui::press_button(e);
+         return false;
+       }},
+      {gui::key::F10,
+       [close_editor](const gui::AppEvent&) {
+         close_editor();
+         return false;
+       }},
+      {gui::key::alt('W'), save_text},
+      {gui::key::ctrl('W'), save_text},
+      {gui::key::ctrl('S'), save_text},
+      {gui::key::alt('D'), on_text([&app, oMle] { print_graphic(app, oMle->text()); })},
+      {gui::key::ctrl('P'), on_text([&app, &state, oMle] {
+         state.buffer = oMle->text();
+         print_configured(app, state.buffer);
+       })},
+  };
+  gui::run_modal(dlg, {.keys = std::move(keys)});
   dlg.destroy();
-  dlg.set_modal_state(false);
   // Without a window manager nobody activates the owner again; an inactive window has no focus.
   if (focus_before) gui::give_focus_back(focus_before);
   return without_leading_blanks(state.buffer);

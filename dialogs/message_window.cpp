@@ -8,6 +8,7 @@
 #include "platform/gui/dialog.h"
 #include "platform/gui/edits.h"
 #include "platform/gui/events.h"
+#include "platform/gui/modal.h"
 #include "platform/gui/statics.h"
 #include "platform/pace/pace.h"
 
@@ -77,15 +78,7 @@ std::string Modaldialog_ml(const std::string& cString, const std::string& cTitle
 
   oMle->set_focus();
   if (lModal) {
-    dlg.set_modal_state(true);
-    dlg.show();
-    dlg.activateWindow();
-    for (;;) {
-      gui::AppEvent e = gui::appEvent();
-      gui::handleEvent(e);
-      if (e.code == gui::Event::Close) break;
-    }
-    dlg.set_modal_state(false);
+    gui::run_modal(dlg, {});
   } else {
     dlg.show();
     pace(1000);

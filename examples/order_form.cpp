@@ -6,6 +6,7 @@
 #include "platform/gui/boxes.h"
 #include "platform/gui/events.h"
 #include "platform/gui/keys.h"
+#include "platform/gui/modal.h"
 #include "platform/table/index_keys.h"
 #include "tables/demo_data.h"
 #include "toolkit/run_win.h"
@@ -244,12 +245,9 @@ void OrderForm::list_orders(const std::function<void(ConsoleWindow&)>& listed) {
     }
     w.write("\r\nWeiter mit einer Taste ...");
     if (listed) listed(w);
-    for (;;) {
-      gui::AppEvent e = gui::appEvent();
-      const bool key = e.code == gui::Event::Key && e.mp1 != gui::key::None;
-      gui::handleEvent(e);
-      if (key) break;
-    }
+    gui::WindowLoop(w, {.ends = [](const gui::AppEvent& e) {
+                      return e.code == gui::Event::Key && e.mp1 != gui::key::None;
+                    }}).run();
   }, {90, 20}, {0, 0}, "Auftragsliste");
 }
 

@@ -8,6 +8,7 @@
 #include "platform/gui/colours.h"
 #include "platform/gui/desktop.h"
 #include "platform/gui/keys.h"
+#include "platform/gui/modal.h"
 #include "toolkit/system_metrics.h"
 
 namespace orvex {
@@ -384,22 +385,18 @@ bool RecordDialog::offer_key(const gui::AppEvent& e) {
 }
 
 void RecordDialog::run() {
-  while (is_created()) {
-    gui::AppEvent e = gui::appEvent();
-    QWidget* target = qobject_cast<QWidget*>(e.target.data());
-    const bool ours = target != nullptr && target->window() == this;
-    if (ours && e.code == gui::Event::Key && e.mp1 == key::Esc) {
-      gui::postAppEvent(gui::Event::Close, 0, 0, this);
-      continue;
-    }
-    // Enter on a push button presses it, also when the button is a key control.
-    if (ours && e.code == gui::Event::Key && e.mp1 == key::Enter && dynamic_cast<gui::PushButton*>(e.control())) {
-      gui::postAppEvent(gui::Event::Activate, 0, 0, e.target);
-      continue;
-    }
-    if (ours && offer_key(e)) continue;
-    gui::handleEvent(e);
-  }
+  if (!is_created()) return;
+  gui::LoopRules rules;
+  rules.keys[key::Esc] = [this](const gui::AppEvent&) {
+    gui::postAppEvent(gui::Event::Close, 0, 0, this);
+    return true;
+  };
+  // Enter on a push button presses it, also when the button is a key control.
+  rules.keys[key::Enter] = [this](const gui::AppEvent& e) { return gui::press_button(e) || offer_key(e); };
+  rules.other_keys = [this](const gui::AppEvent& e) { return offer_key(e); };
+  // A close request ends the dialog only when close_asked() lets it go.
+  rules.ends = [this](const gui::AppEvent&) { return !is_created(); };
+  gui::WindowLoop(*this, std::move(rules)).run();
 }
 
 }  // namespace orvex

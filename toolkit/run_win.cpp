@@ -12,6 +12,7 @@
 #include "platform/gui/desktop.h"
 #include "platform/gui/events.h"
 #include "platform/gui/keys.h"
+#include "platform/gui/modal.h"
 
 namespace orvex {
 
@@ -118,8 +119,6 @@ void RunWin(TableNotices& notices, QWidget* oOwner, const ConsoleRoutine& cProc,
     int area;
     std::uint32_t rec;
     ~Restore() {
-      win.set_modal_state(false);
-      win.hide();
       win.destroy();
       if (focus) {
         focus->window()->activateWindow();
@@ -134,11 +133,9 @@ void RunWin(TableNotices& notices, QWidget* oOwner, const ConsoleRoutine& cProc,
 
   oDosWin.create();
   oDosWin.screen->create();
-  oDosWin.set_modal_state(true);
-  oDosWin.show();
+  const gui::ModalScope modal(oDosWin);  // ends before the restoring
   oDosWin.set_colours(console_colours(kRunWinColours));
   oDosWin.on_close = [] { gui::postAppEvent(gui::Event::Key, gui::key::PgDn); };
-  oDosWin.activateWindow();
   oDosWin.screen->set_focus();
   oDosWin.screen->setCursorWidth(2);
   cProc(oDosWin);

@@ -39,7 +39,7 @@ int ask(const BoxRequest& r) {
   return -1;
 }
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString to_qstring(const std::string& s) { return QString::fromStdString(s); }
 
 // The window that had the focus gets it back when the box is gone.
 struct FocusBack {
@@ -66,7 +66,7 @@ void message_box(const std::string& text, const std::string& title) {
   BoxRequest r{BoxKind::Message, title, text, {}};
   if (ask(r) >= 0) return;
   const FocusBack back;
-  QMessageBox::information(QApplication::activeWindow(), q(title), q(text));
+  QMessageBox::information(QApplication::activeWindow(), to_qstring(title), to_qstring(text));
 }
 
 int alert_box(const std::string& text, const std::vector<std::string>& buttons,
@@ -74,10 +74,11 @@ int alert_box(const std::string& text, const std::vector<std::string>& buttons,
   BoxRequest r{BoxKind::Alert, title, text, buttons};
   if (int a = ask(r); a >= 0) return a;
   const FocusBack back;
-  QMessageBox box(QMessageBox::Warning, q(title), q(text), QMessageBox::NoButton,
+  QMessageBox box(QMessageBox::Warning, to_qstring(title), to_qstring(text), QMessageBox::NoButton,
                   QApplication::activeWindow());
   std::vector<QAbstractButton*> made;
-  for (const std::string& b : buttons) made.push_back(box.addButton(q(b), QMessageBox::AcceptRole));
+  for (const std::string& caption : buttons)
+    made.push_back(box.addButton(to_qstring(caption), QMessageBox::AcceptRole));
   if (made.empty()) made.push_back(box.addButton(QMessageBox::Ok));
   box.exec();
   for (std::size_t i = 0; i < made.size(); ++i)
@@ -90,7 +91,7 @@ bool confirm_box(QWidget* owner, const std::string& title, const std::string& te
   if (int a = ask(r); a >= 0) return a == 1;
   if (owner == nullptr) owner = QApplication::activeWindow();
   const FocusBack back;
-  return QMessageBox::question(owner, q(title), q(text), QMessageBox::Yes | QMessageBox::No,
+  return QMessageBox::question(owner, to_qstring(title), to_qstring(text), QMessageBox::Yes | QMessageBox::No,
                                QMessageBox::No) == QMessageBox::Yes;
 }
 
