@@ -20,6 +20,7 @@
 #include "platform/gui/events.h"
 #include "platform/pace/pace.h"
 #include "platform/print/printer.h"
+#include "platform/process/outermost.h"
 #include "platform/process/stop_request.h"
 
 namespace {
@@ -135,15 +136,6 @@ int run_program(int argc, char** argv) {
 
 }  // namespace
 
-// The one place an exception that nothing else handled ends up: a German message and a
-// non-zero exit instead of an abort.
 int main(int argc, char** argv) {
-  try {
-    return run_program(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "orvex-mail: Abbruch: " << e.what() << "\n";
-  } catch (...) {
-    std::cerr << "orvex-mail: Abbruch durch einen unbekannten Fehler\n";
-  }
-  return kExitError;
+  return orvex::process::run_main("orvex-mail", kExitError, argc, argv, run_program);
 }

@@ -19,6 +19,7 @@
 #include "platform/gui/events.h"
 #include "platform/gui/statics.h"
 #include "platform/pace/pace.h"
+#include "platform/process/outermost.h"
 
 namespace fs = std::filesystem;
 
@@ -113,15 +114,6 @@ int run_program(int argc, char** argv) {
 
 }  // namespace
 
-// The one place an exception that nothing else handled ends up: a German message and a
-// non-zero exit instead of an abort.
 int main(int argc, char** argv) {
-  try {
-    return run_program(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "orvex-screenshots: Abbruch: " << e.what() << "\n";
-  } catch (...) {
-    std::cerr << "orvex-screenshots: Abbruch durch einen unbekannten Fehler\n";
-  }
-  return 1;
+  return orvex::process::run_main("orvex-screenshots", 1, argc, argv, run_program);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/cmail.h"
+#include "platform/process/outermost.h"
 
 namespace {
 
@@ -110,15 +111,6 @@ int run_program(int argc, char** argv) {
 
 }  // namespace
 
-// The one place an exception that nothing else handled ends up: a German message and a
-// non-zero exit instead of an abort.
 int main(int argc, char** argv) {
-  try {
-    return run_program(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "cmail: Abbruch: " << e.what() << "\n";
-  } catch (...) {
-    std::cerr << "cmail: Abbruch durch einen unbekannten Fehler\n";
-  }
-  return 1;
+  return orvex::process::run_main("cmail", 1, argc, argv, run_program);
 }

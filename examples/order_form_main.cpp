@@ -10,6 +10,7 @@
 #include "platform/gui/boxes.h"
 #include "platform/gui/events.h"
 #include "platform/gui/keys.h"
+#include "platform/process/outermost.h"
 #include "toolkit/yncbox.h"
 
 namespace fs = std::filesystem;
@@ -117,15 +118,6 @@ int run_program(int argc, char** argv) {
 
 }  // namespace
 
-// The one place an exception that nothing else handled ends up: a German message and a
-// non-zero exit instead of an abort.
 int main(int argc, char** argv) {
-  try {
-    return run_program(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "orvex-order-form: Abbruch: " << e.what() << "\n";
-  } catch (...) {
-    std::cerr << "orvex-order-form: Abbruch durch einen unbekannten Fehler\n";
-  }
-  return 1;
+  return orvex::process::run_main("orvex-order-form", 1, argc, argv, run_program);
 }

@@ -73,8 +73,10 @@ ModalScope::ModalScope(Dialog& dialog) : dialog_(dialog) {
 }
 
 ModalScope::~ModalScope() {
-  dialog_.set_modal_state(false);
+  // Hidden while still modal: Qt takes it off its modal stack then, and the owner takes input
+  // again. Made modeless while shown, it would stay on that stack (or flash up once more).
   dialog_.hide();
+  dialog_.set_modal_state(false);
 }
 
 void run_modal(Dialog& dialog, LoopRules rules) {

@@ -43,8 +43,8 @@ class WindowLoop {
   LoopRules rules_;
 };
 
-// While it lives the dialog is shown application-modal and active. At its end the modality is
-// lifted before the dialog is hidden, so the owner takes input again before the dialog goes.
+// While it lives the dialog is shown application-modal and active. At its end it is hidden while
+// still modal, then made modeless, so the owner takes input again and nothing flashes up.
 class ModalScope {
  public:
   explicit ModalScope(Dialog& dialog);
@@ -56,7 +56,7 @@ class ModalScope {
   Dialog& dialog_;
 };
 
-// Shows the dialog modal, runs its loop until the rules end it, lifts the modality, hides it.
+// Shows the dialog modal, runs its loop until the rules end it, hides it, lifts the modality.
 void run_modal(Dialog& dialog, LoopRules rules);
 
 // Enter on a push button presses it (an Activate to the button); false when e is for no button.

@@ -152,12 +152,13 @@ TEST_F(Loop, TheRulesSayWhenItEnds) {
   EXPECT_EQ(take_all().size(), 1u) << "the loop takes nothing after its end";
 }
 
-TEST_F(Loop, RunModalBlocksTheOthersAndLiftsTheModalityBeforeHiding) {
+TEST_F(Loop, RunModalBlocksTheOthersAndHidesTheDialogWhileStillModal) {
   dlg.hide();
   struct Seen : QObject {
-    std::vector<Qt::WindowModality> at_hide;
+    std::vector<std::pair<QEvent::Type, Qt::WindowModality>> shown_hidden;
     bool eventFilter(QObject* o, QEvent* e) override {
-      if (e->type() == QEvent::Hide) at_hide.push_back(static_cast<QWidget*>(o)->windowModality());
+      if (e->type() == QEvent::Hide || e->type() == QEvent::Show)
+        shown_hidden.emplace_back(e->type(), static_cast<QWidget*>(o)->windowModality());
       return false;
     }
   } seen;
@@ -174,8 +175,11 @@ TEST_F(Loop, RunModalBlocksTheOthersAndLiftsTheModalityBeforeHiding) {
   EXPECT_FALSE(dlg.isVisible());
   EXPECT_FALSE(dlg.modal_state());
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the owner takes input again";
-  ASSERT_FALSE(seen.at_hide.empty());
-  EXPECT_EQ(seen.at_hide.back(), Qt::NonModal) << "hidden after the modality was lifted";
+  // Shown once, modal; hidden once, still modal, so Qt drops it from its modal stack and it never
+  // flashes up again modeless.
+  using P = std::pair<QEvent::Type, Qt::WindowModality>;
+  EXPECT_EQ(seen.shown_hidden, (std::vector<P>{{QEvent::Show, Qt::ApplicationModal},
+                                               {QEvent::Hide, Qt::ApplicationModal}}));
 }
 
 }  // namespace
