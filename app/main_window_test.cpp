@@ -23,7 +23,7 @@ struct Rect {
 
 struct MainWindowTest : ::testing::Test {
   App app;
-  cmail::testing::TempDir tmp;
+  orvex::testing::TempDir tmp;
   const fs::path& root = tmp.path();
   std::map<std::string, int> calls;
   std::unique_ptr<MainWindow> win;
@@ -54,7 +54,7 @@ struct MainWindowTest : ::testing::Test {
     a.ende = count("ende");
     a.not_aus = count("not_aus");
     win = std::make_unique<MainWindow>(app, texts, a);
-    gui::testing::take_all();
+    orvex::testing::take_all();
   }
 
   // The control's place in the client area in the system's coordinates, read back from Qt.
@@ -94,7 +94,7 @@ TEST_F(MainWindowTest, ResizeBeyondTenPixelsRebuildsAtTheNewSize) {
   app.nDauerlauf = 0;
   DlgResizer(app, {1200, 750}, {1000, 600}, win->dialog());
   EXPECT_EQ(app.nDauerlauf, 1);
-  auto events = gui::testing::take_all();
+  auto events = orvex::testing::take_all();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].code, gui::Event::Close);
   EXPECT_DOUBLE_EQ(app.nX, 1.0);
@@ -123,7 +123,7 @@ TEST_F(MainWindowTest, DlgResizerActsOnlyBeyondTenPixels) {
     EXPECT_TRUE(DlgResizer(app, {1200, 750}, c.now, win->dialog()));
     EXPECT_EQ(app.nDauerlauf, c.rebuild ? 1 : 0) << c.now.w << "x" << c.now.h;
     EXPECT_EQ(app.nXSize, c.rebuild ? c.now.w : 1200);
-    EXPECT_EQ(gui::testing::take_all().size(), c.rebuild ? 1u : 0u);
+    EXPECT_EQ(orvex::testing::take_all().size(), c.rebuild ? 1u : 0u);
   }
 }
 
@@ -131,10 +131,10 @@ TEST_F(MainWindowTest, OperatorResizeRunsDlgResizerWhenHandedOn) {
   build();
   app.nDauerlauf = 0;
   win->dialog().resize(1220, 750);
-  for (const auto& e : gui::testing::take_all()) gui::handleEvent(e);
+  for (const auto& e : orvex::testing::take_all()) gui::handleEvent(e);
   EXPECT_EQ(app.nXSize, 1220);
   EXPECT_EQ(app.nDauerlauf, 1);
-  auto events = gui::testing::take_all();  // the close request DlgResizer posted
+  auto events = orvex::testing::take_all();  // the close request DlgResizer posted
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].code, gui::Event::Close);
 }
@@ -147,7 +147,7 @@ TEST_F(MainWindowTest, ADragInSmallStepsAsksForOneRebuildAtTheLastSize) {
   int closes = 0;
   for (int step = 1; step <= 10; ++step) {
     win->dialog().resize(1200 + 5 * step, 750);
-    for (const auto& e : gui::testing::take_all()) {
+    for (const auto& e : orvex::testing::take_all()) {
       if (e.code == gui::Event::Close) {
         ++closes;
         continue;  // the loop would end here; the drag goes on meanwhile
@@ -249,8 +249,8 @@ TEST_F(MainWindowTest, ButtonsRunTheirActionsWhenClickedTheCloseBoxRunsNotAus) {
   EXPECT_EQ(calls.size(), 2u);
   EXPECT_EQ(win->oXbpBS->background(), colour::Yellow);
 
-  gui::testing::click_close_box(&win->dialog());
-  for (const auto& e : gui::testing::take_all()) gui::handleEvent(e);
+  orvex::testing::click_close_box(&win->dialog());
+  for (const auto& e : orvex::testing::take_all()) gui::handleEvent(e);
   EXPECT_EQ(calls["not_aus"], 1);
 }
 

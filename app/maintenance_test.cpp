@@ -58,10 +58,10 @@ TEST(ImportAddresses, FifthFieldsWithCommaAndLineBreakShortRecordsNamed) {
 }
 
 struct MaintenanceRun : ::testing::Test {
-  cmail::testing::TempDir dir;
+  orvex::testing::TempDir dir;
   App app;
   GuiOperatorUi ui;
-  gui::testing::BoxRecorder recorder{1};
+  orvex::testing::BoxRecorder recorder{1};
   std::vector<std::string>& boxes = recorder.texts;
   fs::path cmail;
 

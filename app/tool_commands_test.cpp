@@ -131,7 +131,7 @@ class ToolCommands : public ::testing::Test {
   const demo::Layout& layout_ = demo_.layout();
   App app_;
   GuiOperatorUi ui_;
-  gui::testing::BoxRecorder recorder_{1};
+  orvex::testing::BoxRecorder recorder_{1};
   std::vector<std::string>& boxes_ = recorder_.texts;
 };
 
@@ -246,7 +246,7 @@ TEST_F(ToolCommands, TheTextEditorIsWaitedForAndPiledUpTicksCountOnce) {
   unsetenv("VISUAL");
   EXPECT_EQ(read_bytes(seen), "/tmp/F1.txt\n");  // written before the editor ended
   int ticks = 0, keys = 0;
-  for (const gui::AppEvent& e : gui::testing::take_all()) {
+  for (const gui::AppEvent& e : orvex::testing::take_all()) {
     ticks += e.code == Event::Timer;
     keys += e.code == Event::Key;
   }

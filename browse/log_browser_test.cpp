@@ -27,7 +27,7 @@ struct Browser : ::testing::Test {
   fs::path root = c_drive.path();
   fs::path log = c_drive.cmail_dir() / "LOG_BREVOR.DBF";
   App app;
-  gui::testing::BoxRecorder recorder{1};
+  orvex::testing::BoxRecorder recorder{1};
   std::vector<std::string>& boxes = recorder.texts;
   std::unique_ptr<LogBrowser> b;
   bool closed = false;
@@ -45,7 +45,7 @@ struct Browser : ::testing::Test {
     b = std::move(opened).value();
     ASSERT_TRUE(b);
     b->show();
-    gui::testing::show_active(&b->window());
+    orvex::testing::show_active(&b->window());
     b->grid().set_focus();
     pump();
   }
@@ -176,7 +176,7 @@ TEST_F(Browser, AClickIntoAnotherCellOfTheRowCommitsFirst) {
 
 TEST_F(Browser, ARecordLockedElsewhereKeepsTheCorrectionAndSaysSo) {
   open(100);
-  testing_support::Peer peer;
+  testing::Peer peer;
   ASSERT_EQ(peer.ask("open S " + log.string()), "ok");
   ASSERT_EQ(peer.ask("lock 85"), "ok");
   b->grid().lastCol();
@@ -277,7 +277,7 @@ TEST_F(Browser, TheCallersWorkAreaIsSelectedAgain) {
 TEST_F(Browser, WriteFieldReleasesOnlyTheLockItTook) {
   open(5);
   table::Dbf& d = *app.areas.current();
-  testing_support::Peer peer;
+  testing::Peer peer;
   ASSERT_EQ(peer.ask("open S " + log.string()), "ok");
   d.go_to(2);
   ASSERT_TRUE(WriteField(app.areas, "ART", std::string("F")));
@@ -385,7 +385,7 @@ TEST_F(Browser, ATabRefusedByALockSaysSoOnceAndMovesOnlyWhenAskedAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     open(100);
-    testing_support::Peer peer;
+    testing::Peer peer;
     ASSERT_EQ(peer.ask("open S " + log.string()), "ok");
     ASSERT_EQ(peer.ask("lock 85"), "ok");
     // The other program lets go while the message is still on the screen.

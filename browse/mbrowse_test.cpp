@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Records : ::testing::Test {
-  cmail::testing::TempDir dir;
+  orvex::testing::TempDir dir;
   table::WorkAreas areas;
   void TearDown() override {
     areas.close_all();
@@ -86,7 +86,7 @@ struct Grid : Records {
       col->width = 150;
       grid->addColumn(std::move(col));
     }
-    gui::testing::show_active(&dlg);
+    orvex::testing::show_active(&dlg);
     QCoreApplication::processEvents();
   }
 };
@@ -123,7 +123,7 @@ TEST_F(Grid, AClickPutsTheCursorOnTheCell) {
   grid->goTop();
   const QRect cell = grid->cell_rect(4, 2);
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
-  gui::testing::handle_all();
+  orvex::testing::handle_all();
   EXPECT_EQ(grid->rowPos(), 4);
   EXPECT_EQ(grid->colPos(), 2);
 }
@@ -148,7 +148,7 @@ TEST_F(Grid, TypedKeysDoNotSearchTheRows) {
   build(1000);
   grid->goTop();
   QTest::keyClicks(grid, "99");
-  gui::testing::handle_all();
+  orvex::testing::handle_all();
   EXPECT_EQ(grid->rowPos(), 1);
 }
 

@@ -15,7 +15,7 @@
 namespace orvex::browse {
 namespace {
 
-using gui::testing::handle_all;
+using orvex::testing::handle_all;
 
 // A controller that records what the field passes on and handles nothing.
 struct Recorder : GetController {
@@ -87,7 +87,7 @@ struct Field : ::testing::Test {
     if (picture) field->picture(picture);
     field->create();
     field->SetData();
-    gui::testing::show_active(&dlg);
+    orvex::testing::show_active(&dlg);
     field->setFocus();
     QCoreApplication::processEvents();
     handle_all();

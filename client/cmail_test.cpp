@@ -29,9 +29,9 @@ namespace cmail {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ServerOptions;
-using testing::TempDir;
-using testing::TestServer;
+using orvex::testing::ServerOptions;
+using orvex::testing::TempDir;
+using orvex::testing::TestServer;
 using Args = std::vector<std::string>;
 
 using orvex::testing::read_bytes;
@@ -127,7 +127,7 @@ class Cmail : public ::testing::Test {
             "-dsn:SFD",
             "-mdn",
             "-results:" + result_.string(),
-            "-cafile:" + testing::test_ca().ca_cert.string()};
+            "-cafile:" + orvex::testing::test_ca().ca_cert.string()};
   }
   nlohmann::json result() const { return nlohmann::json::parse(read_bytes(result_)); }
   std::string result_text() const { return read_bytes(result_); }
@@ -191,7 +191,7 @@ TEST_F(Cmail, HeadersSubjectBodyAndAttachmentArriveIntact) {
     ASSERT_EQ(exit.code, 0) << exit.err;
     ASSERT_EQ(server.stored(), 1);
     const std::string raw = server.message(1);
-    const auto m = testing::parse_mail(raw);
+    const auto m = orvex::testing::parse_mail(raw);
     EXPECT_EQ(m.subject, "Formular f\xC3\xBCr Sterbefall");
     EXPECT_EQ(m.from, "info@firma.de");
     EXPECT_EQ(m.to, "kunde@example.com");
@@ -225,7 +225,7 @@ TEST_F(Cmail, WindowsPathsForAttachmentAndResultFile) {
   EXPECT_NE(read_bytes(dir_ / "XARV/CMail/Ausgang/12_a.result").find("\"status\": \"accepted\""),
             std::string::npos);
   ASSERT_EQ(server.stored(), 1);
-  EXPECT_EQ(testing::parse_mail(server.message(1)).parts.at(1).file_name, "12.pdf");
+  EXPECT_EQ(orvex::testing::parse_mail(server.message(1)).parts.at(1).file_name, "12.pdf");
 }
 
 TEST_F(Cmail, FailuresAreReportedInTheResultFile) {
@@ -313,11 +313,11 @@ TEST_F(Cmail, TrustAndVerbosityFromConfigFileAndEnvironment) {
   TempDir install;
   fs::copy_file(CMAIL_EXECUTABLE, install / "cmail.exe");
   std::ofstream(install / "cmail.conf") << "# beside the executable\ncafile = "
-                                        << testing::test_ca().ca_cert.string() << "\n";
+                                        << orvex::testing::test_ca().ca_cert.string() << "\n";
   Exit exit = run_cmail(args, {}, (install / "cmail.exe").string());
   EXPECT_EQ(exit.code, 0) << exit.err;
 
-  exit = run_cmail(args, {{"CMAIL_CAFILE", testing::test_ca().ca_cert.string()}, {"CMAIL_VERBOSE", "1"}});
+  exit = run_cmail(args, {{"CMAIL_CAFILE", orvex::testing::test_ca().ca_cert.string()}, {"CMAIL_VERBOSE", "1"}});
   EXPECT_EQ(exit.code, 0) << exit.err;
   EXPECT_NE(exit.err.find("C: STARTTLS"), std::string::npos) << exit.err;
   EXPECT_NE(exit.err.find("C: AUTH PLAIN ****"), std::string::npos) << exit.err;
@@ -471,7 +471,7 @@ TEST_F(Cmail, TextValuesAndPathsArriveByteForByte) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{result_name, pdf_name}));
 
-  const auto m = testing::parse_mail(server.message(1));
+  const auto m = orvex::testing::parse_mail(server.message(1));
   EXPECT_EQ(m.subject, "\"Angebot\"");
   ASSERT_EQ(m.parts.size(), 2u);
   EXPECT_EQ(m.parts[0].bytes, "\"Text\" in Anf\xC3\xBChrungszeichen");
@@ -540,7 +540,7 @@ TEST_F(Cmail, HostileServersEndInAFailureResult) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.exe);
-    testing::HostileServer server(c.mode);
+    orvex::testing::HostileServer server(c.mode);
     Args args = job(server.port());
     args[0] = "-host:@127.0.0.1:" + std::to_string(server.port());
     args.erase(args.begin() + 1);  // no -starttls
@@ -561,7 +561,7 @@ TEST_F(Cmail, HostileServersEndInAFailureResult) {
 // and the result says why; once the server has it, its answer is waited for and recorded.
 TEST_F(Cmail, TerminationNeverLosesAnAcceptedMail) {
   {
-    testing::HostileServer server("slow-greeting", {"--interval", "0.2"});
+    orvex::testing::HostileServer server("slow-greeting", {"--interval", "0.2"});
     Args args = job(server.port());
     args[0] = "-host:@127.0.0.1:" + std::to_string(server.port());
     args.erase(args.begin() + 1);
@@ -576,7 +576,7 @@ TEST_F(Cmail, TerminationNeverLosesAnAcceptedMail) {
   }
   {
     fs::remove(result_);
-    testing::HostileServer server("slow-accept", {"--delay", "1"});
+    orvex::testing::HostileServer server("slow-accept", {"--delay", "1"});
     Args args = job(server.port());
     args[0] = "-host:@127.0.0.1:" + std::to_string(server.port());
     args.erase(args.begin() + 1);
@@ -593,7 +593,7 @@ TEST_F(Cmail, TerminationNeverLosesAnAcceptedMail) {
 // Named in CMAIL_PARENT_PID, the parent's death ends cmail with SIGTERM, and a dispatcher
 // already gone means no start at all. Without it (an error mail) cmail runs on.
 TEST_F(Cmail, EndsWithTheProgramThatStartedIt) {
-  testing::HostileServer server("slow-greeting", {"--interval", "0.2"});
+  orvex::testing::HostileServer server("slow-greeting", {"--interval", "0.2"});
   Args args = job(server.port());
   args[0] = "-host:@127.0.0.1:" + std::to_string(server.port());
   args.erase(args.begin() + 1);

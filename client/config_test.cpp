@@ -34,7 +34,7 @@ TEST(Settings, DefaultsWithoutFileOrEnvironment) {
 
 // A pipe of that name must not hold the client in open(); a device must not be read for ever.
 TEST(Settings, OnlyARegularSettingsFileIsRead) {
-  testing::TempDir dir;
+  orvex::testing::TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "pipe.conf").c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", dir / "null.conf");
   std::ofstream(dir / "gross.conf") << std::string(70 * 1024, '#');
@@ -48,7 +48,7 @@ TEST(Settings, OnlyARegularSettingsFileIsRead) {
 }
 
 TEST(Settings, FileThenEnvironmentThenCommandLine) {
-  testing::TempDir dir;
+  orvex::testing::TempDir dir;
   std::ofstream(dir / "cmail.conf") << "# settings\n"
                                        "cafile = /etc/file-ca.pem   # trailing comment\n"
                                        "TIMEOUT=12\n"

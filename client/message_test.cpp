@@ -27,7 +27,7 @@ TEST(Message, HeadersAndUtf8TextSurviveAReader) {
   MailContent c = sample();
   c.mdn = true;
   const BuiltMessage built = build_message(c);
-  const auto m = testing::parse_mail(built.data);
+  const auto m = orvex::testing::parse_mail(built.data);
   EXPECT_EQ(m.from, "info@firma.de");
   EXPECT_EQ(m.to, "kunde@example.com");
   EXPECT_EQ(m.reply_to, "buero@firma.de");
@@ -64,22 +64,22 @@ TEST(Message, DisplayNamesAreEncodedAsUtf8) {
   c.from = "Firma M\xC3\xBCller <info@firma.de>";
   const BuiltMessage built = build_message(c);
   EXPECT_NE(built.data.find("From: Firma =?UTF-8?"), std::string::npos) << built.data;
-  EXPECT_EQ(testing::parse_mail(built.data).from, "Firma M\xC3\xBCller <info@firma.de>");
+  EXPECT_EQ(orvex::testing::parse_mail(built.data).from, "Firma M\xC3\xBCller <info@firma.de>");
 }
 
 TEST(Message, MdnGoesToTheSenderWithoutReplyTo) {
   MailContent c = sample();
   c.reply_to.clear();
   c.mdn = true;
-  const auto m = testing::parse_mail(build_message(c).data);
+  const auto m = orvex::testing::parse_mail(build_message(c).data);
   EXPECT_EQ(m.disposition_notification_to, "info@firma.de");
   EXPECT_EQ(m.reply_to, "");
   c.mdn = false;
-  EXPECT_EQ(testing::parse_mail(build_message(c).data).disposition_notification_to, "");
+  EXPECT_EQ(orvex::testing::parse_mail(build_message(c).data).disposition_notification_to, "");
 }
 
 TEST(Message, AttachmentKeepsItsBytesNameAndType) {
-  testing::TempDir dir;
+  orvex::testing::TempDir dir;
   std::string bytes;
   for (int i = 0; i < 5000; ++i) bytes += static_cast<char>((i * 7919) & 0xFF);
   struct Case {
@@ -95,7 +95,7 @@ TEST(Message, AttachmentKeepsItsBytesNameAndType) {
     MailContent c = sample();
     c.attachment = dir / k.name;
     c.attachment_name = k.name;
-    const auto m = testing::parse_mail(build_message(c).data);
+    const auto m = orvex::testing::parse_mail(build_message(c).data);
     ASSERT_EQ(m.parts.size(), 2u) << k.name;
     EXPECT_EQ(m.parts[0].content_type, "text/plain");
     EXPECT_EQ(m.parts[1].content_type, k.type) << k.name;
@@ -116,7 +116,7 @@ TEST(Message, AttachmentKeepsItsBytesNameAndType) {
 
 // A line break in the attachment's name would end the header line and start a forged one.
 TEST(Message, ControlCharactersInTheAttachmentNameNeverReachTheHeaders) {
-  testing::TempDir dir;
+  orvex::testing::TempDir dir;
   std::ofstream(dir / "a.pdf", std::ios::binary) << "%PDF";
   for (const std::string& name : {std::string("x\r\nBcc: boese@example.com.pdf"),
                                  std::string("x\nBcc: b\xC3\xB6se@example.com.pdf"), std::string("x\r\n\r\nBcc: b.pdf")}) {
@@ -127,7 +127,7 @@ TEST(Message, ControlCharactersInTheAttachmentNameNeverReachTheHeaders) {
     std::size_t from = 0;
     for (std::size_t end; (end = data.find("\r\n", from)) != std::string::npos; from = end + 2)
       EXPECT_NE(data.substr(from, 4), "Bcc:") << data;
-    const auto m = testing::parse_mail(data);
+    const auto m = orvex::testing::parse_mail(data);
     ASSERT_EQ(m.parts.size(), 2u);
     EXPECT_EQ(m.parts[1].file_name.find_first_of("\r\n"), std::string::npos) << m.parts[1].file_name;
     EXPECT_NE(m.parts[1].file_name.find("Bcc: b"), std::string::npos) << m.parts[1].file_name;
@@ -137,7 +137,7 @@ TEST(Message, ControlCharactersInTheAttachmentNameNeverReachTheHeaders) {
 // Anything but a regular file within the limit is refused before a byte is read: /dev/zero
 // or a pipe would otherwise be read until memory runs out.
 TEST(Message, OnlyARegularFileWithinTheLimitIsAttached) {
-  testing::TempDir dir;
+  orvex::testing::TempDir dir;
   std::ofstream(dir / "klein.pdf", std::ios::binary) << std::string(1000, 'x');
   std::ofstream(dir / "gross.pdf", std::ios::binary) << std::string(1001, 'x');
   ASSERT_EQ(::mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);  // no writer: opening must not block
@@ -162,7 +162,7 @@ TEST(Message, OnlyARegularFileWithinTheLimitIsAttached) {
     c.attachment_name = k.path.filename().string();
     c.attachment_limit = 1000;
     if (*k.reason == '\0') {
-      EXPECT_EQ(testing::parse_mail(build_message(c).data).parts.size(), 2u) << k.path;
+      EXPECT_EQ(orvex::testing::parse_mail(build_message(c).data).parts.size(), 2u) << k.path;
       continue;
     }
     try {

@@ -28,7 +28,7 @@ MailResult sample(bool accepted) {
 // The final result goes into the blocks of the prepared file: same file, complete JSON, cut to
 // its length; server texts too long for the room are shortened, never the status.
 TEST(ResultFile, TheFinalResultFillsThePreparedFileInPlace) {
-  testing::TempDir dir;
+  orvex::testing::TempDir dir;
   const auto path = dir / "a.result";
   MailResult base = sample(true);
   const std::size_t room = result_room(base);
@@ -66,7 +66,7 @@ TEST(ResultFile, TheFinalResultFillsThePreparedFileInPlace) {
 
 // The dispatcher searches for these exact characters: one blank after the colon.
 TEST(ResultFile, HoldsTheExactStatusTextTheDispatcherLooksFor) {
-  testing::TempDir dir;
+  orvex::testing::TempDir dir;
   for (const bool accepted : {true, false}) {
     const auto path = dir / (accepted ? "ok.result" : "bad.result");
     ASSERT_TRUE(write_result_file(path.string(), sample(accepted)));
@@ -82,7 +82,7 @@ TEST(ResultFile, HoldsTheExactStatusTextTheDispatcherLooksFor) {
 // A temporary outcome must read as neither: the dispatcher keeps the job. A server's own text
 // may hold any word; quoted inside JSON it can never form the status text.
 TEST(ResultFile, TemporaryShowsNeitherStatusEvenWhenTheServerSaysFailure) {
-  testing::TempDir dir;
+  orvex::testing::TempDir dir;
   MailResult r;
   r.temporary = true;
   r.stage = "rcpt";
@@ -103,7 +103,7 @@ TEST(ResultFile, TemporaryShowsNeitherStatusEvenWhenTheServerSaysFailure) {
 }
 
 TEST(ResultFile, IsJsonWithReasonAndRecipients) {
-  testing::TempDir dir;
+  orvex::testing::TempDir dir;
   MailResult r = sample(false);
   r.text = "bad \xFF byte from server";
   ASSERT_TRUE(write_result_file((dir / "x.result").string(), r));
@@ -120,7 +120,7 @@ TEST(ResultFile, IsJsonWithReasonAndRecipients) {
 }
 
 TEST(ResultFile, ReplacesAnOldFileAndLeavesNoTemporaryBehind) {
-  testing::TempDir dir;
+  orvex::testing::TempDir dir;
   std::ofstream(dir / "12_a.result") << "old contents, neither status";
   ASSERT_TRUE(write_result_file((dir / "12_a.result").string(), sample(true)));
   EXPECT_NE(read_bytes(dir / "12_a.result").find("\"status\": \"accepted\""), std::string::npos);
@@ -133,7 +133,7 @@ TEST(ResultFile, ReplacesAnOldFileAndLeavesNoTemporaryBehind) {
 }
 
 TEST(ResultFile, MissingFolderIsAnErrorWithAGermanReason) {
-  testing::TempDir dir;
+  orvex::testing::TempDir dir;
   const auto written = write_result_file((dir / "no/such/folder/x.result").string(), sample(true));
   EXPECT_FALSE(written);
   EXPECT_NE(written.reason().find("konnte nicht geschrieben werden"), std::string::npos) << written.reason();
@@ -141,7 +141,7 @@ TEST(ResultFile, MissingFolderIsAnErrorWithAGermanReason) {
 
 // A name that is not UTF-8 (as a Windows share or an old tool writes it) keeps its bytes.
 TEST(ResultFile, APathThatIsNotUtf8IsWrittenUnderExactlyThoseBytes) {
-  testing::TempDir dir;
+  orvex::testing::TempDir dir;
   const std::string name = "F\xF6rm_2024_004711_1.ausg.result";
   ASSERT_TRUE(write_result_file((dir / name).string(), sample(true)));
   EXPECT_NE(read_bytes(dir / name).find("\"status\": \"accepted\""), std::string::npos);

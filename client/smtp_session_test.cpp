@@ -14,8 +14,8 @@
 namespace cmail {
 namespace {
 
-using testing::ServerOptions;
-using testing::TestServer;
+using orvex::testing::ServerOptions;
+using orvex::testing::TestServer;
 
 TEST(DotStuff, DoublesLeadingDotsAndTerminates) {
   const std::pair<std::string, std::string> cases[] = {
@@ -40,7 +40,7 @@ struct Sent {
 
 Sent send(int port, const std::string& host, bool starttls, const std::string& user,
          const std::string& password, const std::vector<std::string>& to,
-         const std::string& message, TlsOptions tls = {testing::test_ca().ca_cert.string(), false},
+         const std::string& message, TlsOptions tls = {orvex::testing::test_ca().ca_cert.string(), false},
          std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   SessionOptions o;
   o.server = {user, password, host, static_cast<std::uint16_t>(port)};
@@ -99,7 +99,7 @@ TEST(SmtpSession, DialogueFailuresGiveReasons) {
     std::string reason_part;
     const char* stage;  // where it ended: "login" and before concern every mail alike
   };
-  const std::string ca = testing::test_ca().ca_cert.string();
+  const std::string ca = orvex::testing::test_ca().ca_cert.string();
   const Case cases[] = {
       {"no STARTTLS offered", {}, true, "", "", ca, "bietet kein STARTTLS an", "starttls"},
       {"AUTH only after TLS", ServerOptions().with_tls().with_auth("u:p"), false, "u", "p", ca, "bietet keine Anmeldung (AUTH) an", "login"},
@@ -173,7 +173,7 @@ TEST(SmtpSession, EndlessRepliesEndInAFailureWithAGermanReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    testing::HostileServer server(c.mode, c.options);
+    orvex::testing::HostileServer server(c.mode, c.options);
     SessionOptions o = plain_options(server.port());
     o.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     int settled = 0;

@@ -40,7 +40,7 @@ using orvex::testing::write_bytes;
 using orvex::testing::read_bytes;
 
 struct EditorTest : ::testing::Test {
-  cmail::testing::TempDir dir;
+  orvex::testing::TempDir dir;
   App app;
   std::string seen_title;
 
@@ -104,7 +104,7 @@ TEST_F(EditorTest, EachWayOfClosingGivesItsResult) {
       {"Enter on OK", [](QWidget* win) { ok(win)->setFocus(); key(ok(win), Qt::Key_Return); }, "Hilfe neu"},
       {"Esc", [](QWidget* win) { key(mle(win), Qt::Key_Escape); }, "Hilfe neu"},
       {"F10", [](QWidget* win) { key(mle(win), Qt::Key_F10); }, "Hilfe"},
-      {"close box", [](QWidget* win) { gui::testing::click_close_box(win); }, "Hilfe"},
+      {"close box", [](QWidget* win) { orvex::testing::click_close_box(win); }, "Hilfe"},
   };
   for (const auto& c : cases) {
     write_bytes(file, "  Hilfe");
@@ -322,7 +322,7 @@ TEST_F(EditorTest, TheWindowThatOpenedTheEditorHasTheFocusAgain) {
   QWidget owner;
   auto* field = new QLineEdit(&owner);
   owner.show();
-  gui::testing::show_active(&owner);
+  orvex::testing::show_active(&owner);
   field->setFocus();
   QCoreApplication::processEvents();
   ASSERT_TRUE(field->hasFocus());

@@ -61,7 +61,7 @@ TEST_F(MessageWindowTest, OkReturnsTheEditedTextWithoutLeadingBlanks) {
 TEST_F(MessageWindowTest, CloseBoxDropsTheEdits) {
   const std::string got = run("   Bericht", [](QWidget* win) {
     QTest::keyClicks(mle(win), "xyz");
-    gui::testing::click_close_box(win);
+    orvex::testing::click_close_box(win);
   });
   EXPECT_EQ(got, "Bericht");
 }
@@ -114,7 +114,7 @@ TEST_F(MessageWindowTest, TheOwnerTakesInputAgainAfterOk) {
   gui::Dialog owner(nullptr, {0, 0}, {600, 400});
   owner.create();
   owner.set_modal_state(true);
-  gui::testing::show_active(&owner);
+  orvex::testing::show_active(&owner);
   gui::clear_events();
   QTimer::singleShot(0, [] {
     QWidget* win = message_window();
@@ -127,7 +127,7 @@ TEST_F(MessageWindowTest, TheOwnerTakesInputAgainAfterOk) {
   QTest::keyClick(owner.windowHandle(), Qt::Key_Escape);
   QTest::mouseClick(owner.windowHandle(), Qt::LeftButton, {}, QPoint(50, 50));
   std::vector<gui::Event> got;
-  for (const auto& e : gui::testing::take_all())
+  for (const auto& e : orvex::testing::take_all())
     if (e.target == &owner || e.target == owner.drawing_area()) got.push_back(e.code);
   EXPECT_NE(std::find(got.begin(), got.end(), gui::Event::Key), got.end()) << "Esc did not arrive";
   EXPECT_NE(std::find(got.begin(), got.end(), gui::Event::LbDown), got.end()) << "the click did not arrive";

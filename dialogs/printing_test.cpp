@@ -85,7 +85,7 @@ std::string numbered_lines(int count) {
 }
 
 struct Printing : ::testing::Test {
-  cmail::testing::TempDir dir;
+  orvex::testing::TempDir dir;
   App app;
   std::vector<std::string> boxes;
   void SetUp() override {

@@ -252,9 +252,9 @@ Connection login_at(int port, const std::string& password) {
 // a body that looks like an option adds no recipient.
 TEST(RealClient, QuotesAndOptionLookalikesReachTheServerUnchanged) {
   World w;
-  testing::install_real_cmail(w, cmail::testing::test_ca().ca_cert);
-  cmail::testing::TestServer server(
-      cmail::testing::ServerOptions().with_tls().with_auth("info@firma.de:ge:h@im").with_dsn());
+  testing::install_real_cmail(w, orvex::testing::test_ca().ca_cert);
+  orvex::testing::TestServer server(
+      orvex::testing::ServerOptions().with_tls().with_auth("info@firma.de:ge:h@im").with_dsn());
   const Connection c = login_at(server.port(), "ge:h@im");
 
   const std::string subject = "Angebot \"Sommer\" -to:evil@x";
@@ -269,7 +269,7 @@ TEST(RealClient, QuotesAndOptionLookalikesReachTheServerUnchanged) {
 
   ASSERT_EQ(server.stored(), 1);
   EXPECT_EQ(server.envelope(1)["rcpt_tos"], nlohmann::json::array({"kunde@example.com"}));
-  const auto mail = cmail::testing::parse_mail(server.message(1));
+  const auto mail = orvex::testing::parse_mail(server.message(1));
   EXPECT_EQ(mail.subject, subject);
   ASSERT_EQ(mail.parts.size(), 1u);  // no attachment smuggled in
   EXPECT_NE(mail.parts[0].bytes.find(body), std::string::npos) << mail.parts[0].bytes;
@@ -280,8 +280,8 @@ TEST(RealClient, QuotesAndOptionLookalikesReachTheServerUnchanged) {
 // result under the very bytes the dispatcher waits for, so the round goes on.
 TEST(RealClient, AResultNameThatIsNotUtf8IsWhereTheDispatcherLooks) {
   World w;
-  testing::install_real_cmail(w, cmail::testing::test_ca().ca_cert);
-  cmail::testing::TestServer server(cmail::testing::ServerOptions().with_tls().with_auth("info@firma.de:ge:h@im"));
+  testing::install_real_cmail(w, orvex::testing::test_ca().ca_cert);
+  orvex::testing::TestServer server(orvex::testing::ServerOptions().with_tls().with_auth("info@firma.de:ge:h@im"));
   const Connection c = login_at(server.port(), "ge:h@im");
   const std::string result = "C:\\XARV\\CMail\\Ausgang\\F\xF6rm_2024_004711_1.ausg.result";
   ASSERT_TRUE(start_client(w.app.cDatver, job_mail_argv(c, {"kunde@example.com", "s", "b", "", result}),
@@ -302,8 +302,8 @@ std::string read_proc(int pid, const char* what) {
 // its environment is closed to them. Root takes the part of the other user.
 TEST(RealClient, ARunningClientShowsNoPasswordToOtherUsers) {
   World w;
-  testing::install_real_cmail(w, cmail::testing::test_ca().ca_cert);
-  cmail::testing::HostileServer server("slow-greeting", {"--interval", "0.2"});  // keeps it running
+  testing::install_real_cmail(w, orvex::testing::test_ca().ca_cert);
+  orvex::testing::HostileServer server("slow-greeting", {"--interval", "0.2"});  // keeps it running
   const Connection c = login_at(server.port(), "Geheim-4711");
   const std::string result = "C:\\XARV\\CMail\\Ausgang\\A_000001_1.result";
   const auto started =

@@ -37,7 +37,7 @@ class MailLog : public ::testing::Test {
     EXPECT_EQ(read.status, 0);
     return read.output;
   }
-  cmail::testing::TempDir dir_;
+  orvex::testing::TempDir dir_;
   fs::path file_;
   table::WorkAreas areas_;
 };

@@ -600,8 +600,8 @@ TEST_F(SendingPass, ARefusedLoginStopsThePassAndNoJobFails) {
 }
 
 TEST_F(SendingPass, RealClientAndServerAcceptOneJobAndRefuseAnother) {
-  testing::install_real_cmail(w, cmail::testing::test_ca().ca_cert);
-  cmail::testing::TestServer server(cmail::testing::ServerOptions()
+  testing::install_real_cmail(w, orvex::testing::test_ca().ca_cert);
+  orvex::testing::TestServer server(orvex::testing::ServerOptions()
                                         .with_tls()
                                         .with_auth("user:pw")
                                         .with_dsn()
@@ -620,7 +620,7 @@ TEST_F(SendingPass, RealClientAndServerAcceptOneJobAndRefuseAnother) {
   EXPECT_EQ(w.log_rows(), (std::vector<LogRow>{{"000002", "F", "Brief_000002_1.ausg", "zweiter@example.com"},
                                                {"004711", "M", kForm, "kunde@example.com"}}));
   ASSERT_EQ(server.stored(), 1);
-  const auto mail = cmail::testing::parse_mail(server.message(1));
+  const auto mail = orvex::testing::parse_mail(server.message(1));
   EXPECT_EQ(mail.subject, "Grüße");
   ASSERT_EQ(mail.parts.size(), 2u);
   EXPECT_EQ(mail.parts[1].bytes, "%PDF-1.4 Formular");

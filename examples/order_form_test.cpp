@@ -23,11 +23,11 @@ std::string dbfread(const fs::path& dir, const std::string& body) {
 }
 
 struct Example : ::testing::Test {
-  cmail::testing::TempDir tmp;
+  orvex::testing::TempDir tmp;
   fs::path dir = tmp / "daten";  // made by the example itself
   App app;
   TableNotices notices{app.areas};
-  gui::testing::BoxRecorder recorder{0};
+  orvex::testing::BoxRecorder recorder{0};
   std::vector<std::string>& messages = recorder.texts;
 
   void TearDown() override { app.areas.close_all(); }
@@ -35,7 +35,7 @@ struct Example : ::testing::Test {
   void type(OrderForm& f, Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QTest::keyClick(QApplication::focusWidget(), k, mods);
     for (int round = 0; round < 3; ++round)
-      for (const gui::AppEvent& e : gui::testing::take_all())
+      for (const gui::AppEvent& e : orvex::testing::take_all())
         if (!f.dlg->offer_key(e)) gui::handleEvent(e);
   }
 };
@@ -53,7 +53,7 @@ TEST_F(Example, ShortcutsPagesAndANewOrderWithAUniqueNumber) {
   ASSERT_TRUE(prepare_orders(app, dir));
   OrderForm f(app, notices, dir);
   f.show();
-  gui::testing::show_active(f.dlg.get());
+  orvex::testing::show_active(f.dlg.get());
   f.auftrnr->set_focus();
   EXPECT_EQ(f.auftrnr->text(), "4711");
   EXPECT_EQ(f.dlg->get_title(), "Aufträge - Datensatz 1 von 6");
@@ -107,7 +107,7 @@ TEST_F(Example, ShortcutsPagesAndANewOrderWithAUniqueNumber) {
   type(f, Qt::Key_O, Qt::AltModifier);
   ASSERT_TRUE(f.notiz->hasFocus());
   QTest::keyClicks(f.notiz, "Bitte anrufen");
-  for (const gui::AppEvent& e : gui::testing::take_all())
+  for (const gui::AppEvent& e : orvex::testing::take_all())
     if (!f.dlg->offer_key(e)) gui::handleEvent(e);
   type(f, Qt::Key_S, Qt::AltModifier);  // "~Speichern"
   EXPECT_EQ(dbfread(dir, "print(list(t)[-1]['NOTIZ'].strip())\n"), "Bitte anrufen\n");
@@ -144,7 +144,7 @@ TEST_F(Example, AMissingOrderIndexIsReportedAndTheEditsStay) {
   ASSERT_TRUE(prepare_orders(app, dir));
   OrderForm f(app, notices, dir);
   f.show();
-  gui::testing::show_active(f.dlg.get());
+  orvex::testing::show_active(f.dlg.get());
   fs::remove(dir / "xauftrnr.ntx");
   f.auftrnr->set_focus();
   f.auftrnr->set_text("4720");

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using cmail::testing::TempDir;
+using orvex::testing::TempDir;
 using orvex::testing::read_bytes;
 
 // Other dBase tools must read what we write: dbfread is the outside reader.

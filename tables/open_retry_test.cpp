@@ -19,9 +19,9 @@ namespace orvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::Declined;
+using testing::Declined;
 using testing::FakeUi;
-using testing_support::Peer;
+using testing::Peer;
 
 class OpenRetryTest : public ::testing::Test {
  protected:
@@ -40,7 +40,7 @@ class OpenRetryTest : public ::testing::Test {
   // A table with a NAME field and one record per name.
   fs::path make_table(const fs::path& rel, const std::vector<std::string>& names = {"eins"}) {
     fs::path file = root_ / rel;
-    testing_support::make_name_table(file, names);
+    testing::make_name_table(file, names);
     return file;
   }
 
@@ -49,11 +49,11 @@ class OpenRetryTest : public ::testing::Test {
     return app_.areas.current() ? app_.areas.current()->path() : fs::path{};
   }
 
-  cmail::testing::TempDir dir_;
+  orvex::testing::TempDir dir_;
   const fs::path& root_ = dir_.path();
   App app_;
   FakeUi ui_;
-  testing_support::EndDeclined end_;
+  testing::EndDeclined end_;
 };
 
 TEST_F(OpenRetryTest, ResolvesTheTableName) {

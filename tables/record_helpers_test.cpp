@@ -17,15 +17,15 @@ namespace orvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::Declined;
+using testing::Declined;
 using testing::FakeUi;
-using testing_support::Peer;
+using testing::Peer;
 
 class RecordHelpersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     file_ = dir_ / "LOG.DBF";
-    testing_support::make_name_table(file_, {"eins", "zwei", "drei"});
+    testing::make_name_table(file_, {"eins", "zwei", "drei"});
     app_.ui = &ui_;
     ASSERT_TRUE(app_.areas.use(file_, table::OpenMode::Shared));
     ASSERT_EQ(other_.ask("open S " + file_.string()), "ok");
@@ -34,12 +34,12 @@ class RecordHelpersTest : public ::testing::Test {
 
   table::Dbf& dbf() { return *app_.areas.current(); }
 
-  cmail::testing::TempDir dir_;
+  orvex::testing::TempDir dir_;
   fs::path file_;
   App app_;
   FakeUi ui_;
   Peer other_;
-  testing_support::EndDeclined end_;
+  testing::EndDeclined end_;
 };
 
 TEST_F(RecordHelpersTest, RecLockOnARecordHeldElsewhereGivesUpAfterItsTime) {

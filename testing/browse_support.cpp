@@ -7,7 +7,7 @@
 #include "testing/command.h"
 #include "testing/dbf_tables.h"
 
-namespace orvex::browse::testing {
+namespace orvex::testing {
 
 namespace {
 
@@ -61,4 +61,4 @@ std::string dbfread_field(const std::filesystem::path& file, long recno, const s
   return read.output;
 }
 
-}  // namespace orvex::browse::testing
+}  // namespace orvex::testing

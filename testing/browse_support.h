@@ -7,7 +7,7 @@
 
 #include "platform/table/dbf.h"
 
-namespace orvex::browse::testing {
+namespace orvex::testing {
 
 // A new table with the mail log's fields (testing/dbf_tables.h) and n records: AUFTRNR the
 // record number (last six digits), ART "M", FORMULAR "Rechnung <n>", ADRESSE
@@ -17,4 +17,4 @@ void make_log_table(const std::filesystem::path& file, long n, const std::vector
 // The field of record recno as python3-dbfread reads it (trailing blanks removed).
 std::string dbfread_field(const std::filesystem::path& file, long recno, const std::string& field);
 
-}  // namespace orvex::browse::testing
+}  // namespace orvex::testing

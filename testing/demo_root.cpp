@@ -7,7 +7,7 @@ namespace orvex::testing {
 void DemoRoot::empty_root(const demo::Layout& layout) { demo::make_root(layout, demo::Server{}, {}, {}); }
 
 DemoRoot::DemoRoot(const Maker& make, const std::filesystem::path& existing) {
-  if (existing.empty()) dir_ = std::make_unique<cmail::testing::TempDir>();
+  if (existing.empty()) dir_ = std::make_unique<orvex::testing::TempDir>();
   layout_ = demo::layout_for(dir_ ? dir_->path() : existing);
   make(layout_);
   files::clear_drives();

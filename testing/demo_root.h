@@ -28,7 +28,7 @@ class DemoRoot {
   std::filesystem::path cmail_dir() const { return layout_.c_drive / "XARV" / "CMail"; }
 
  private:
-  std::unique_ptr<cmail::testing::TempDir> dir_;
+  std::unique_ptr<orvex::testing::TempDir> dir_;
   demo::Layout layout_;
 };
 
@@ -44,7 +44,7 @@ class CDrive {
   std::filesystem::path cmail_dir() const { return dir_ / "XARV" / "CMail"; }
 
  private:
-  cmail::testing::TempDir dir_;
+  orvex::testing::TempDir dir_;
 };
 
 }  // namespace orvex::testing

@@ -75,7 +75,7 @@ fs::path Root::set_aside_cmail() const {
 
 void Root::install_cmail() const {
   fs::copy_file(cmail_program(), cmail_dir() / "cmail.exe", fs::copy_options::overwrite_existing);
-  std::ofstream(cmail_dir() / "cmail.conf") << "cafile = " << cmail::testing::test_ca().ca_cert.string() << "\n";
+  std::ofstream(cmail_dir() / "cmail.conf") << "cafile = " << orvex::testing::test_ca().ca_cert.string() << "\n";
 }
 
 void Root::install_script(const std::string& body) const {
@@ -155,20 +155,20 @@ bool eventually_while_running(pid_t pid, const std::function<bool()>& done) {
 
 std::string letter_job(int n) { return "Brief_2024-05-17_00471" + std::to_string(n) + "_1.ausg"; }
 
-std::unique_ptr<cmail::testing::TestServer> start_server(std::vector<std::string> reject) {
-  cmail::testing::ServerOptions o;
+std::unique_ptr<orvex::testing::TestServer> start_server(std::vector<std::string> reject) {
+  orvex::testing::ServerOptions o;
   o.with_tls().with_auth("demo:geheim").with_dsn();
   for (auto& a : reject) o.rejecting(a);
-  return std::make_unique<cmail::testing::TestServer>(o);
+  return std::make_unique<orvex::testing::TestServer>(o);
 }
 
-std::vector<Received> received(const cmail::testing::TestServer& server) {
+std::vector<Received> received(const orvex::testing::TestServer& server) {
   std::vector<Received> all;
   for (int n = 1; n <= server.stored(); ++n) {
     Received r;
     const nlohmann::json envelope = server.envelope(n);
     for (const auto& to : envelope["rcpt_tos"]) r.rcpt_tos.push_back(to.get<std::string>());
-    const auto mail = cmail::testing::parse_mail(server.message(n));
+    const auto mail = orvex::testing::parse_mail(server.message(n));
     r.subject = mail.subject;
     for (const auto& part : mail.parts) {
       if (!part.file_name.empty()) {
@@ -182,7 +182,7 @@ std::vector<Received> received(const cmail::testing::TestServer& server) {
   return all;
 }
 
-std::vector<Received> received_at_least(const cmail::testing::TestServer& server, int count) {
+std::vector<Received> received_at_least(const orvex::testing::TestServer& server, int count) {
   for (int i = 0; i < 6000 && server.stored() < count; ++i) usleep(10000);
   return received(server);
 }

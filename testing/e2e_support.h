@@ -59,12 +59,12 @@ class Root {
   std::vector<std::string> log_rows() const;
 
  private:
-  cmail::testing::TempDir dir_;
+  orvex::testing::TempDir dir_;
   demo::Layout layout_;
 };
 
 // The test server with STARTTLS, AUTH demo:geheim and DSN, rejecting the given addresses.
-std::unique_ptr<cmail::testing::TestServer> start_server(std::vector<std::string> reject = {});
+std::unique_ptr<orvex::testing::TestServer> start_server(std::vector<std::string> reject = {});
 
 // A received message: envelope recipients, subject and decoded text body.
 struct Received {
@@ -72,10 +72,10 @@ struct Received {
   std::string subject, body;
   std::vector<std::string> attachments;
 };
-std::vector<Received> received(const cmail::testing::TestServer& server);
+std::vector<Received> received(const orvex::testing::TestServer& server);
 // The error mails leave after orvex-mail has ended (the client runs on by itself): waits until
 // the server holds at least count messages, at most a minute, then reads them all.
-std::vector<Received> received_at_least(const cmail::testing::TestServer& server, int count);
+std::vector<Received> received_at_least(const orvex::testing::TestServer& server, int count);
 
 std::string read_text(const std::filesystem::path& file);
 

@@ -13,7 +13,7 @@
 #include "platform/gui/events.h"
 #include "platform/pace/pace.h"
 
-namespace orvex::gui::testing {
+namespace orvex::testing {
 
 class QtEnvironment : public ::testing::Environment {
  public:
@@ -22,7 +22,7 @@ class QtEnvironment : public ::testing::Environment {
     static char name[] = "orvex_gui_test";
     static char* argv[] = {name, nullptr};
     app_ = std::make_unique<QApplication>(argc, argv);
-    session_ = std::make_unique<GuiSession>();
+    session_ = std::make_unique<gui::GuiSession>();
   }
   void TearDown() override {
     session_.reset();
@@ -31,7 +31,7 @@ class QtEnvironment : public ::testing::Environment {
 
  private:
   std::unique_ptr<QApplication> app_;
-  std::unique_ptr<GuiSession> session_;
+  std::unique_ptr<gui::GuiSession> session_;
 };
 
 inline ::testing::Environment* const qt_environment =
@@ -42,20 +42,20 @@ inline ::testing::Environment* const qt_environment =
 class BoxRecorder {
  public:
   explicit BoxRecorder(int answer) {
-    set_box_answerer([this, answer](const BoxRequest& r) {
+    gui::set_box_answerer([this, answer](const gui::BoxRequest& r) {
       asked.push_back(r);
       texts.push_back(r.text);
       return answer;
     });
   }
   ~BoxRecorder() {
-    set_box_answerer({});
-    clear_events();
+    gui::set_box_answerer({});
+    gui::clear_events();
   }
   BoxRecorder(const BoxRecorder&) = delete;
   BoxRecorder& operator=(const BoxRecorder&) = delete;
 
-  std::vector<BoxRequest> asked;
+  std::vector<gui::BoxRequest> asked;
   std::vector<std::string> texts;
 };
 
@@ -74,14 +74,14 @@ inline void click_close_box(QWidget* window) {
 }
 
 // Everything queued so far, without handing it on.
-inline std::vector<AppEvent> take_all() {
-  std::vector<AppEvent> out;
-  while (auto e = poll_event()) out.push_back(std::move(*e));
+inline std::vector<gui::AppEvent> take_all() {
+  std::vector<gui::AppEvent> out;
+  while (auto e = gui::poll_event()) out.push_back(std::move(*e));
   return out;
 }
 
 inline void handle_all() {
-  for (const AppEvent& e : take_all()) handleEvent(e);
+  for (const gui::AppEvent& e : take_all()) gui::handleEvent(e);
 }
 
-}  // namespace orvex::gui::testing
+}  // namespace orvex::testing

@@ -8,7 +8,7 @@
 
 #include "testing/child_process.h"
 
-namespace cmail::testing {
+namespace orvex::testing {
 
 HostileServer::HostileServer(const std::string& mode, const std::vector<std::string>& options) {
   std::vector<std::string> args = {ORVEX_PYTHON, std::string(ORVEX_SOURCE_DIR) + "/tests/hostile_smtp_server.py",
@@ -39,4 +39,4 @@ bool HostileServer::wait_for(const std::string& wanted, int seconds) {
   return false;
 }
 
-}  // namespace cmail::testing
+}  // namespace orvex::testing

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace cmail::testing {
+namespace orvex::testing {
 
 class HostileServer {
  public:
@@ -28,4 +28,4 @@ class HostileServer {
   int port_ = 0;
 };
 
-}  // namespace cmail::testing
+}  // namespace orvex::testing

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace cmail::testing {
+namespace orvex::testing {
 
 namespace {
 
@@ -73,4 +73,4 @@ ParsedMail parse_mail(const std::string& raw) {
   return m;
 }
 
-}  // namespace cmail::testing
+}  // namespace orvex::testing

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace cmail::testing {
+namespace orvex::testing {
 
 struct ParsedPart {
   std::string content_type;  // "text/plain; charset=utf-8" as parsed: type/subtype only
@@ -23,4 +23,4 @@ struct ParsedMail {
 
 ParsedMail parse_mail(const std::string& raw);
 
-}  // namespace cmail::testing
+}  // namespace orvex::testing

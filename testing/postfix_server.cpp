@@ -18,7 +18,7 @@
 #include "testing/ports.h"
 #include "testing/test_ca.h"
 
-namespace cmail::testing {
+namespace orvex::testing {
 
 namespace fs = std::filesystem;
 
@@ -245,4 +245,4 @@ bool PostfixServer::wait_for_log(const std::function<bool(const std::string&)>& 
   return holds(log());
 }
 
-}  // namespace cmail::testing
+}  // namespace orvex::testing

@@ -12,7 +12,7 @@
 
 #include "testing/temp_dir.h"
 
-namespace cmail::testing {
+namespace orvex::testing {
 
 struct PostfixOptions {
   std::string user = "demo";        // the one login in the sasldb
@@ -60,4 +60,4 @@ class PostfixServer {
   bool started_ = false;
 };
 
-}  // namespace cmail::testing
+}  // namespace orvex::testing

@@ -83,7 +83,7 @@ inline std::ostream& operator<<(std::ostream& o, const LogRow& r) {
 // folders; the app knows only the data root.
 class DataRoot {
  public:
-  cmail::testing::TempDir dir;
+  orvex::testing::TempDir dir;
   fs::path root = dir.path(), c, data;
   App app;
 

@@ -16,7 +16,7 @@
 #include "tables/retry_support.h"
 #include "testing/dbf_tables.h"
 
-namespace orvex::testing_support {
+namespace orvex::testing {
 
 namespace {
 
@@ -143,4 +143,4 @@ void make_name_table(const std::filesystem::path& file, const std::vector<std::s
   orvex::testing::make_table(file, {{"NAME", 'C', 10, 0}}, rows);
 }
 
-}  // namespace orvex::testing_support
+}  // namespace orvex::testing

@@ -7,7 +7,7 @@
 
 #include "core/app.h"
 
-namespace orvex::testing_support {
+namespace orvex::testing {
 
 // A forked process that runs one command at a time and answers "ok", "busy" or "err <why>":
 //   open S|E <path>, close, close-after <ms> (answers at once, closes later),
@@ -44,4 +44,4 @@ class EndDeclined {
 // A new table with a NAME field (C 10) and one record per name, committed.
 void make_name_table(const std::filesystem::path& file, const std::vector<std::string>& names);
 
-}  // namespace orvex::testing_support
+}  // namespace orvex::testing

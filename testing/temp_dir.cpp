@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-namespace cmail::testing {
+namespace orvex::testing {
 
 TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
 
@@ -21,4 +21,4 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-}  // namespace cmail::testing
+}  // namespace orvex::testing

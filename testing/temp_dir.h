@@ -2,7 +2,7 @@
 // A fresh folder under TMPDIR (or under base), removed with everything in it.
 #include <filesystem>
 
-namespace cmail::testing {
+namespace orvex::testing {
 
 class TempDir {
  public:
@@ -18,4 +18,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace cmail::testing
+}  // namespace orvex::testing

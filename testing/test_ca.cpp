@@ -6,7 +6,7 @@
 
 #include "testing/temp_dir.h"
 
-namespace cmail::testing {
+namespace orvex::testing {
 
 namespace {
 
@@ -45,4 +45,4 @@ const TestCa& test_ca() {
   return ca;
 }
 
-}  // namespace cmail::testing
+}  // namespace orvex::testing

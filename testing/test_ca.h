@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-namespace cmail::testing {
+namespace orvex::testing {
 
 struct ServerCert {
   std::filesystem::path cert;
@@ -19,4 +19,4 @@ struct TestCa {
 // Made once per process, in a folder that lives as long as the process.
 const TestCa& test_ca();
 
-}  // namespace cmail::testing
+}  // namespace orvex::testing

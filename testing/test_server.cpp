@@ -10,7 +10,7 @@
 #include "testing/child_process.h"
 #include "testing/test_ca.h"
 
-namespace cmail::testing {
+namespace orvex::testing {
 
 namespace {
 
@@ -73,4 +73,4 @@ nlohmann::json TestServer::envelope(int n) const {
   return nlohmann::json::parse(read_file(maildir() / name));
 }
 
-}  // namespace cmail::testing
+}  // namespace orvex::testing

@@ -10,7 +10,7 @@
 
 #include "testing/temp_dir.h"
 
-namespace cmail::testing {
+namespace orvex::testing {
 
 struct ServerOptions {
   bool tls = false;            // STARTTLS with the test CA's server certificate
@@ -54,4 +54,4 @@ class TestServer {
   int port_ = 0;
 };
 
-}  // namespace cmail::testing
+}  // namespace orvex::testing

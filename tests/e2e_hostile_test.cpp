@@ -545,7 +545,7 @@ std::vector<Case> round_two() {
                        fs::remove(r.cmail_dir() / "cmail.conf");
                        ASSERT_EQ(::mkfifo((r.cmail_dir() / "cmail.conf").c_str(), 0600), 0);
                        // The trust the file would have given comes from the environment instead.
-                       ::setenv("CMAIL_CAFILE", cmail::testing::test_ca().ca_cert.c_str(), 1);
+                       ::setenv("CMAIL_CAFILE", orvex::testing::test_ca().ca_cert.c_str(), 1);
                      }});
   return all;
 }

@@ -16,8 +16,8 @@ namespace orvex::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using cmail::testing::PostfixOptions;
-using cmail::testing::PostfixServer;
+using orvex::testing::PostfixOptions;
+using orvex::testing::PostfixServer;
 
 const std::string kPostmaster = "postmaster@orvex-mail.de";
 

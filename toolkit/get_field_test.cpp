@@ -17,14 +17,14 @@ namespace {
 namespace fs = std::filesystem;
 
 struct GetInDialog : ::testing::Test {
-  cmail::testing::TempDir dir;
+  orvex::testing::TempDir dir;
   App app;
   TableNotices notices{app.areas};
   std::unique_ptr<RecordDialog> dlg;
   browse::XbpGet* name = nullptr;
   browse::XbpGet* menge = nullptr;
   std::unique_ptr<GetField> name_field, menge_field;
-  gui::testing::BoxRecorder recorder{0};
+  orvex::testing::BoxRecorder recorder{0};
   std::vector<std::string>& messages = recorder.texts;
 
   void SetUp() override {
@@ -43,7 +43,7 @@ struct GetInDialog : ::testing::Test {
     dlg->addEditControl(*name_field);
     dlg->addEditControl(*menge_field);
     dlg->readData();
-    gui::testing::show_active(dlg.get());
+    orvex::testing::show_active(dlg.get());
   }
   void TearDown() override {
     dlg.reset();
@@ -52,11 +52,11 @@ struct GetInDialog : ::testing::Test {
   void type_into(browse::XbpGet* f, const char* text) {
     f->setFocus();
     QCoreApplication::processEvents();
-    gui::testing::handle_all();
+    orvex::testing::handle_all();
     QTest::keyClick(f, Qt::Key_End);
     for (int i = 0; i < 10; ++i) QTest::keyClick(f, Qt::Key_Backspace);
     QTest::keyClicks(f, text);
-    for (const gui::AppEvent& e : gui::testing::take_all())
+    for (const gui::AppEvent& e : orvex::testing::take_all())
       if (!dlg->offer_key(e)) gui::handleEvent(e);
   }
   std::string stored(std::uint32_t rec, const char* field) { return testing::stored_field(dir / "t.dbf", rec, field); }
@@ -68,7 +68,7 @@ TEST_F(GetInDialog, TypedValuesAreWrittenBeforeTheMoveUnderTheDialogsLock) {
   type_into(name, "Anne");
   type_into(menge, "7.25");
   name->setFocus();  // leaving the number field assigns it
-  gui::testing::handle_all();
+  orvex::testing::handle_all();
   EXPECT_TRUE(name_field->changed());
   EXPECT_TRUE(notices.skip(1));
   EXPECT_TRUE(messages.empty()) << messages.front();
@@ -80,12 +80,12 @@ TEST_F(GetInDialog, TypedValuesAreWrittenBeforeTheMoveUnderTheDialogsLock) {
 }
 
 TEST_F(GetInDialog, ALockedRecordKeepsTheTypedValue) {
-  testing_support::Peer peer;
+  testing::Peer peer;
   ASSERT_EQ(peer.ask("open S " + (dir / "t.dbf").string()), "ok");
   ASSERT_EQ(peer.ask("lock 1"), "ok");
   type_into(name, "Anne");
   menge->setFocus();
-  gui::testing::handle_all();
+  orvex::testing::handle_all();
   EXPECT_FALSE(notices.skip(1));
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "Datensatz ist zur Zeit gesperrt");

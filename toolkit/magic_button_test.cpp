@@ -26,8 +26,8 @@ struct MagicButtonTest : ::testing::Test {
     dlg.create();
     button->create();
     button->activate = [this](std::nullptr_t, std::nullptr_t, MagicButton&) { ++runs; };
-    gui::testing::show_active(&dlg);
-    gui::testing::take_all();
+    orvex::testing::show_active(&dlg);
+    orvex::testing::take_all();
   }
   void TearDown() override {
     button->capture_mouse(false);
@@ -109,7 +109,7 @@ TEST_F(MagicButtonTest, ARealClickRunsTheActionOnlyWhenHandedOn) {
   const QPoint centre = button->mapTo(&dlg, QPoint(50, 15));
   QTest::mouseMove(win, centre);
   QTest::mouseClick(win, Qt::LeftButton, {}, centre);
-  auto events = gui::testing::take_all();
+  auto events = orvex::testing::take_all();
   EXPECT_EQ(runs, 0);
   bool clicked = false;
   for (const auto& e : events) {
@@ -132,13 +132,13 @@ TEST_F(MagicButtonTest, LeavingTheButtonEndsTheCaptureWithoutAnyGrab) {
   QWindow* win = dlg.windowHandle();
   QTest::mouseMove(win, QPoint(300, 30));
   QTest::mouseMove(win, button->mapTo(&dlg, QPoint(40, 12)));
-  gui::testing::handle_all();
+  orvex::testing::handle_all();
   ASSERT_TRUE(button->is_hovering());
   EXPECT_TRUE(button->has_mouse_capture());
   EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
   QTest::mouseMove(win, QPoint(300, 20));
   EXPECT_FALSE(button->has_mouse_capture());  // ended when the pointer left
-  gui::testing::handle_all();
+  orvex::testing::handle_all();
   EXPECT_FALSE(button->is_hovering());
   EXPECT_EQ(button->background(), colour::White);
   EXPECT_EQ(QWidget::mouseGrabber(), nullptr);

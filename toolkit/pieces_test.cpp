@@ -104,7 +104,7 @@ TEST_F(ScrollPageTest, PagesNoTallerThanTheFrameDoNotScroll) {
 
 TEST_F(ScrollPageTest, ArrowClicksStepByTen) {
   auto* p = make(388);
-  gui::testing::show_active(&dlg);
+  orvex::testing::show_active(&dlg);
   gui::ScrollBar* bar = p->oVscroll;
   bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
   EXPECT_EQ(shown(*p), 10);
@@ -126,7 +126,7 @@ TEST(DialogTabPage, ItsWindowCoversThePageBelowTheTabStrip) {
     EXPECT_EQ(p->Fenster->geometry(), QRect(0, 15, 300, 185));
     EXPECT_EQ(p->drawingArea->geometry(), QRect(0, 0, 300, 185));
   }
-  gui::testing::show_active(&dlg);
+  orvex::testing::show_active(&dlg);
   EXPECT_TRUE(first->isVisible());
   EXPECT_FALSE(second->isVisible());
   second->handle_activate();
@@ -161,14 +161,14 @@ TEST(SpinButton, KeysGoToTheControllerFirstButAltArrowsAlwaysSpin) {
       if (k != key::None) ++offers;  // the Alt key alone arrives first
       return c.controller_takes_all;
     };
-    gui::testing::show_active(&dlg);
+    orvex::testing::show_active(&dlg);
     spin->set_focus();
-    gui::testing::take_all();
+    orvex::testing::take_all();
     const bool alt = c.key & key::AltFlag;
     const int plain = c.key & ~key::AltFlag;
     const Qt::Key qk = plain == key::Up ? Qt::Key_Up : plain == key::Down ? Qt::Key_Down : Qt::Key_7;
     QTest::keyClick(spin, qk, alt ? Qt::AltModifier : Qt::NoModifier);
-    for (const gui::AppEvent& e : gui::testing::take_all())
+    for (const gui::AppEvent& e : orvex::testing::take_all())
       if (e.code == gui::Event::Key) gui::handleEvent(e);
     EXPECT_EQ(spin->value(), c.expected_value) << c.key << " " << c.has_controller << c.controller_takes_all;
     EXPECT_EQ(offers, c.expected_offers) << c.key;
@@ -189,15 +189,15 @@ TEST(ConsoleColours, TheRunWinTextWithAndWithoutQuotes) {
 }
 
 struct RunWinTest : ::testing::Test {
-  cmail::testing::TempDir dir;
+  orvex::testing::TempDir dir;
   App app;
   TableNotices notices{app.areas};
   gui::Dialog caller{nullptr, {100, 100}, {300, 200}};
   gui::SingleLineEdit* edit = new gui::SingleLineEdit(caller.drawing_area(), {10, 10}, {100, 24});
 
   void SetUp() override {
-    testing_support::make_name_table(dir / "a.dbf", {"eins", "zwei", "drei"});
-    testing_support::make_name_table(dir / "b.dbf", {"x", "y"});
+    testing::make_name_table(dir / "a.dbf", {"eins", "zwei", "drei"});
+    testing::make_name_table(dir / "b.dbf", {"x", "y"});
     app.areas.select(2);
     ASSERT_TRUE(app.areas.use(dir / "b.dbf", table::OpenMode::Shared));
     app.areas.select(4);
@@ -205,7 +205,7 @@ struct RunWinTest : ::testing::Test {
     app.areas.current()->go_to(2);
     caller.create();
     edit->create();
-    gui::testing::show_active(&caller);
+    orvex::testing::show_active(&caller);
     edit->set_focus();
   }
   void TearDown() override {
@@ -255,7 +255,7 @@ TEST_F(RunWinTest, CentredAndTheCloseBoxAsksTheRoutineToEnd) {
   RunWin(notices, &caller, [&](ConsoleWindow& w) {
     const gui::Size d = gui::desktop_size(), s = w.current_size();
     EXPECT_EQ(w.current_pos(), (gui::Point{(d.w - s.w) / 2, (d.h - s.h) / 2}));
-    gui::testing::click_close_box(&w);
+    orvex::testing::click_close_box(&w);
     // A routine reads keys until Page Down.
     for (int n = 0; n < 5; ++n) {
       gui::AppEvent e = gui::appEvent();

@@ -35,7 +35,7 @@ TEST(DialogFont, ByDesktopWidthUnlessOverridden) {
 }
 
 struct Bound : ::testing::Test {
-  cmail::testing::TempDir dir;
+  orvex::testing::TempDir dir;
   App app;
   TableNotices notices{app.areas};
   std::unique_ptr<RecordDialog> dlg;
@@ -43,7 +43,7 @@ struct Bound : ::testing::Test {
   FieldEdit* ort = nullptr;
   FieldSpin* menge = nullptr;
   gui::PushButton* neu = nullptr;
-  gui::testing::BoxRecorder recorder{0};
+  orvex::testing::BoxRecorder recorder{0};
   std::vector<gui::BoxRequest>& boxes = recorder.asked;
 
   void SetUp() override {
@@ -74,7 +74,7 @@ struct Bound : ::testing::Test {
     neu->create();
     dlg->addAppendControl(*neu);
     dlg->readData();
-    gui::testing::show_active(dlg.get());
+    orvex::testing::show_active(dlg.get());
   }
   void TearDown() override {
     dlg.reset();
@@ -101,7 +101,7 @@ TEST_F(Bound, ShowsTheRecordAndWritesChangesBeforeAMove) {
   EXPECT_EQ(stored(1, "MENGE"), "7");
   EXPECT_TRUE(boxes.empty());
   // Unchanged controls write nothing; the record is not even locked.
-  testing_support::Peer peer;
+  testing::Peer peer;
   ASSERT_EQ(peer.ask("open S " + (dir / "kunden.dbf").string()), "ok");
   ASSERT_EQ(peer.ask("lock 2"), "ok");
   EXPECT_TRUE(notices.skip(1));
@@ -119,7 +119,7 @@ TEST_F(Bound, EditsTakeNoMoreThanTheirFieldHolds) {
 }
 
 TEST_F(Bound, ALockedRecordKeepsTheEditsAndThePointer) {
-  testing_support::Peer peer;
+  testing::Peer peer;
   ASSERT_EQ(peer.ask("open S " + (dir / "kunden.dbf").string()), "ok");
   ASSERT_EQ(peer.ask("lock 1"), "ok");
   name->set_text("Anne");
@@ -212,11 +212,11 @@ TEST_F(Bound, AShortcutTypedInAKeyControlRunsAndNothingElse) {
   target->create();
   dlg->InitShortCuts(*dlg);
   name->setFocus();
-  gui::testing::take_all();
+  orvex::testing::take_all();
   // The operator types into whatever has the focus at the time.
   for (auto [k, mods] : {std::pair{Qt::Key_O, Qt::AltModifier}, {Qt::Key_X, Qt::NoModifier}}) {
     QTest::keyClick(QApplication::focusWidget(), k, mods);
-    for (const gui::AppEvent& e : gui::testing::take_all())
+    for (const gui::AppEvent& e : orvex::testing::take_all())
       if (!dlg->offer_key(e)) gui::handleEvent(e);
   }
   EXPECT_TRUE(target->hasFocus());
@@ -233,7 +233,7 @@ TEST_F(Bound, ADestroyedDialogNoLongerListens) {
 }
 
 TEST_F(Bound, ConfigureRebindsToTheSelectedArea) {
-  testing_support::make_name_table(dir / "b.dbf", {"x"});
+  testing::make_name_table(dir / "b.dbf", {"x"});
   app.areas.select(5);
   ASSERT_TRUE(app.areas.use(dir / "b.dbf", table::OpenMode::Shared));
   dlg->configure();
@@ -244,7 +244,7 @@ TEST_F(Bound, ConfigureRebindsToTheSelectedArea) {
 }
 
 TEST_F(Bound, ClosingWithUnsavedEditsAsksBeforeDropping) {
-  testing_support::Peer peer;
+  testing::Peer peer;
   ASSERT_EQ(peer.ask("open S " + (dir / "kunden.dbf").string()), "ok");
   ASSERT_EQ(peer.ask("lock 1"), "ok");
   name->set_text("Anne");
@@ -274,7 +274,7 @@ TEST_F(Bound, CompanionWindowsFollowTheDialog) {
 TEST_F(Bound, AWriteGivesBackOnlyTheLockItTook) {
   // The caller holds record 3; the write locks record 1 for itself.
   ASSERT_TRUE(app.areas.current()->lock_record(3, false));
-  testing_support::Peer peer;
+  testing::Peer peer;
   ASSERT_EQ(peer.ask("open S " + (dir / "kunden.dbf").string()), "ok");
   name->set_text("Anne");
   ASSERT_TRUE(dlg->writeData());
@@ -345,7 +345,7 @@ TEST_F(Alert, YncboxOnTheCallersAreaMovesOnlyAfterTheDialogWroteItsEdit) {
   } cases[] = {{false, "Anne", "Bernd", 2}, {true, "Anna", "Bernd", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locked);
-    testing_support::Peer peer;
+    testing::Peer peer;
     ASSERT_EQ(peer.ask("open S " + (dir / "kunden.dbf").string()), "ok");
     if (c.locked) {
       ASSERT_EQ(peer.ask("lock 1"), "ok");

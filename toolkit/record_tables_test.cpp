@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Tables : ::testing::Test {
-  cmail::testing::TempDir tmp;
+  orvex::testing::TempDir tmp;
   fs::path root = tmp.path();
   fs::path data = root / "c" / "XARV";
   App app;
@@ -161,7 +161,7 @@ TEST_F(Tables, ExtensionRefusesBeforeChangingAnything) {
   EXPECT_FALSE(StrukturErweiterung(app, "fehlt", {{"NEU", 'C', 5, 0}}, 7));
 
   // Someone else has the table open: no exclusive use, no change.
-  testing_support::Peer peer;
+  testing::Peer peer;
   ASSERT_EQ(peer.ask("open S " + (data / "best.dbf").string()), "ok");
   files::Status s = StrukturErweiterung(app, "best", {{"NEU", 'C', 5, 0}}, 7);
   EXPECT_FALSE(s);

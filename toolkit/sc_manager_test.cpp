@@ -46,10 +46,10 @@ struct Form : ::testing::Test {
   void show() {
     for (QObject* o : area()->children())
       if (auto* c = dynamic_cast<gui::Control*>(o); c && !c->is_created()) c->create();
-    gui::testing::show_active(&dlg);
+    orvex::testing::show_active(&dlg);
   }
   // Hands on the events an action posted.
-  void settle() { gui::testing::handle_all(); }
+  void settle() { orvex::testing::handle_all(); }
 };
 
 TEST_F(Form, LabelsGiveTheFocusToTheControlThatFollows) {

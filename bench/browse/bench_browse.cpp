@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   const orvex::testing::CDrive c_drive;
   const fs::path log = c_drive.cmail_dir() / "LOG_BREVOR.DBF";
   std::printf("log table with %ld records\n", n);
-  orvex::browse::testing::make_log_table(log, n);
+  orvex::testing::make_log_table(log, n);
   std::printf("  file size %.1f MB\n", static_cast<double>(fs::file_size(log)) / 1e6);
 
   const double floor_ms = sequential_read_ms(log);
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     // In the program the main window is up before the browser: fonts and style are loaded.
     // A browser on a small table warms them here.
     const fs::path small = c_drive.cmail_dir() / "KLEIN.DBF";
-    orvex::browse::testing::make_log_table(small, 20);
+    orvex::testing::make_log_table(small, 20);
     auto opened = orvex::browse::LogBrowser::open(app, "C:\\XARV\\CMail\\KLEIN.DBF");
     if (opened) {
       auto& warm = *opened;

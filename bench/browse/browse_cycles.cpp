@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   const orvex::testing::CDrive c_drive;
   const fs::path log = c_drive.cmail_dir() / "LOG_BREVOR.DBF";
-  orvex::browse::testing::make_log_table(log, 40);
+  orvex::testing::make_log_table(log, 40);
 
   orvex::App app;
   const int warm_up = 10;

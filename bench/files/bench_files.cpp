@@ -32,7 +32,7 @@ class Outbox {
   }
 
  private:
-  cmail::testing::TempDir dir_;
+  orvex::testing::TempDir dir_;
   const fs::path& root_ = dir_.path();
 };
 

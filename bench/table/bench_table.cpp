@@ -32,7 +32,7 @@ void fill_log(Dbf& t, long i) {
 
 // Appends log records for as long as the benchmark runs, each one committed when asked.
 void append_log_records(benchmark::State& state, bool commit) {
-  const cmail::testing::TempDir dir;
+  const orvex::testing::TempDir dir;
   Dbf::create(dir / "LOG", kLogSchema);
   auto t = Dbf::open(dir / "LOG", OpenMode::Shared);
   long i = 0;
@@ -91,7 +91,7 @@ void BM_OpenMillionGoBottom(benchmark::State& state) {
 BENCHMARK(BM_OpenMillionGoBottom)->Unit(benchmark::kMillisecond);
 
 void BM_NtxSeek(benchmark::State& state) {
-  const cmail::testing::TempDir dir;
+  const orvex::testing::TempDir dir;
   constexpr long kKeys = 100'000;
   std::vector<std::pair<std::string, std::uint32_t>> keys;
   auto key = [](long n) {

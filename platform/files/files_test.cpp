@@ -36,7 +36,7 @@ class FilesTest : public ::testing::Test {
     fs::create_directories(outbox_ / "failure");
   }
   void TearDown() override { clear_drives(); }
-  cmail::testing::TempDir dir_;
+  orvex::testing::TempDir dir_;
   const fs::path& root_ = dir_.path();
   fs::path outbox_;
 };
@@ -266,7 +266,7 @@ class CrossFsTest : public FilesTest {
     other_ = other_dir_->path();
     set_drive('D', other_);
   }
-  std::optional<cmail::testing::TempDir> other_dir_;
+  std::optional<orvex::testing::TempDir> other_dir_;
   fs::path other_;
 };
 
@@ -392,7 +392,7 @@ TEST_F(FilesTest, ConfigurationFilesAreReadOnlyWhenRegularAndSmall) {
 }
 
 TEST_F(FilesTest, OnlyRegularFilesInsideTheDrivesCountAsTheJobsOwn) {
-  const cmail::testing::TempDir outside_dir;
+  const orvex::testing::TempDir outside_dir;
   const fs::path& outside = outside_dir.path();
   write_bytes(outside / "geheim.txt", "x");
   write_bytes(outbox_ / "anhang.pdf", "x");

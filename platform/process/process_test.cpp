@@ -42,7 +42,7 @@ char proc_state(int pid) {
 
 class ProcessTest : public ::testing::Test {
  protected:
-  cmail::testing::TempDir tmp_;
+  orvex::testing::TempDir tmp_;
   const fs::path& dir_ = tmp_.path();
 };
 

@@ -52,7 +52,7 @@ class DbfTest : public ::testing::Test {
     return file;
   }
 
-  cmail::testing::TempDir tmp;
+  orvex::testing::TempDir tmp;
   const fs::path& dir = tmp.path();
 };
 

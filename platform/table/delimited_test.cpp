@@ -25,7 +25,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class Delimited : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Delimited, Reads) {
-  const cmail::testing::TempDir dir;
+  const orvex::testing::TempDir dir;
   fs::path file = dir / "NeueWMails.csv";
   std::ofstream(file, std::ios::binary) << GetParam().text;
   EXPECT_EQ(read_delimited(file), GetParam().expected);

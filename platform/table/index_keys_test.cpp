@@ -13,7 +13,7 @@ using namespace orvex::table;
 namespace {
 
 struct Folder : ::testing::Test {
-  cmail::testing::TempDir tmp;
+  orvex::testing::TempDir tmp;
   const fs::path& dir = tmp.path();
 
   // Orders 1..n with number i % modulo, so that every number occurs n / modulo times.

@@ -47,7 +47,7 @@ class NtxTest : public ::testing::Test {
     return file;
   }
 
-  cmail::testing::TempDir tmp;
+  orvex::testing::TempDir tmp;
   const fs::path& dir = tmp.path();
 };
 

@@ -30,7 +30,7 @@ class WorkAreasTest : public ::testing::Test {
     }
     Ntx::write(dir / "xauftrnr.ntx", "STR(AUFTRNR,6)", 6, keys);
   }
-  cmail::testing::TempDir tmp;
+  orvex::testing::TempDir tmp;
   const fs::path& dir = tmp.path();
   WorkAreas wa;
 };
