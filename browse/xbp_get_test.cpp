@@ -334,6 +334,10 @@ TEST_F(Field, TheContextMenuActsOnTheMarkAsItWasWhenTheMenuOpened) {
     handle_all();
     field->SetData(std::string("abcde"));
     field->home();
+    // The offscreen platform gives the window its activation back after the last case's menu
+    // only some time later: each case starts in the active window, as the operator has it.
+    orvex::testing::show_active(&dlg);
+    field->setFocus();
     type(field, "<Right><S-Right><S-Right>");
     ASSERT_EQ(field->selectedText().toStdString(), "bc");
     bool chosen = false;
