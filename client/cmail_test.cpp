@@ -14,6 +14,11 @@
 #include <map>
 #include <optional>
 #include <nlohmann/json.hpp>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <cstdio>
+#include <iomanip>
+#include <sstream>
 
 #include "testing/hostile_server.h"
 #include "testing/parsed_mail.h"
@@ -323,6 +328,52 @@ TEST_F(Cmail, TrustAndVerbosityFromConfigFileAndEnvironment) {
   EXPECT_NE(exit.err.find("C: AUTH PLAIN ****"), std::string::npos) << exit.err;
   EXPECT_EQ(exit.err.find("ge:h@im"), std::string::npos) << "password in the log";
   EXPECT_EQ(server.stored(), 2);
+}
+
+// The name update-ca-certificates gives a CA in the system's folder: its subject hash + ".0".
+std::string hashed_name(const fs::path& pem) {
+  FILE* f = std::fopen(pem.c_str(), "r");
+  if (f == nullptr) return {};
+  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  if (cert == nullptr) return {};
+  std::ostringstream name;
+  name << std::hex << std::setw(8) << std::setfill('0') << X509_subject_name_hash(cert) << ".0";
+  X509_free(cert);
+  return name.str();
+}
+
+// Without -cafile the system's CAs decide. They are looked up in the hashed folder on demand;
+// a bundle of one's own (SSL_CERT_FILE) or a folder without hash links still counts.
+TEST_F(Cmail, SystemCasFromTheHashedFolderOrTheBundleGiven) {
+  const fs::path ca = orvex::testing::test_ca().ca_cert;
+  TempDir hashed, unhashed, empty;
+  fs::copy_file(ca, hashed.path() / hashed_name(ca));
+  fs::copy_file(ca, unhashed.path() / "bench-ca.pem");
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool trusted;
+  } cases[] = {
+      {"test CA in a hashed folder", {{"SSL_CERT_DIR", hashed.path().string()}}, true},
+      {"test CA in a folder without hash links", {{"SSL_CERT_DIR", unhashed.path().string()}}, false},
+      {"test CA as the bundle, no folder", {{"SSL_CERT_FILE", ca.string()}, {"SSL_CERT_DIR", empty.path().string()}}, true},
+      {"the system's bundle beside a folder of one's own",
+       {{"SSL_CERT_FILE", X509_get_default_cert_file()}, {"SSL_CERT_DIR", hashed.path().string()}}, true},
+      {"the system's own CAs only", {}, false},
+  };
+  for (const Case& c : cases) {
+    TestServer server(kFullServer);
+    Args args = job(server.port());
+    args.pop_back();  // no -cafile
+    fs::remove(result_);
+    const Exit exit = run_cmail(args, c.env);
+    EXPECT_EQ(exit.code, c.trusted ? 0 : 1) << c.name << ": " << exit.err;
+    EXPECT_EQ(server.stored(), c.trusted ? 1 : 0) << c.name;
+    if (!c.trusted) {
+      EXPECT_NE(exit.err.find("nicht vertrauenswürdig"), std::string::npos) << c.name << ": " << exit.err;
+    }
+  }
 }
 
 // A full disk or a missing folder: the outcome could not be recorded, so nothing goes out.

@@ -1,6 +1,7 @@
 #include "client/connection.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <openssl/err.h>
@@ -11,15 +12,64 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace cmail {
 
 using Clock = Connection::Clock;
 
 namespace {
+
+// Whether the folder holds certificates under their subject hash ("9d6523ce.0"), as
+// update-ca-certificates keeps them: only then can a CA be found there on demand.
+bool has_hash_links(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.size() == 10 && name.substr(8) == ".0" &&
+        std::all_of(name.begin(), name.begin() + 8, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+bool same_file(const std::string& a, const char* b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+// Whether the folder alone holds every CA the default paths would trust: no SSL_CERT_FILE, or
+// the system's own bundle there (many environments set it so) beside the system's own folder,
+// which update-ca-certificates fills with the same CAs.
+bool folder_suffices(const std::string& dir) {
+  const char* file = std::getenv(X509_get_default_cert_file_env());
+  if (file == nullptr || *file == '\0') return true;
+  return same_file(file, X509_get_default_cert_file()) && same_file(dir, X509_get_default_cert_dir());
+}
+
+// The system's CAs. Parsing the whole bundle file costs more than all the rest of a start, so
+// the hashed folder is used, where the one CA a server needs is read when it is asked for.
+// Otherwise (a bundle of one's own, a list of folders, a folder without hash links) the default
+// paths as they are.
+void trust_system_cas(SSL_CTX* ctx) {
+  const char* dir_env = std::getenv(X509_get_default_cert_dir_env());
+  const std::string dir = dir_env != nullptr && *dir_env != '\0' ? dir_env : X509_get_default_cert_dir();
+  if (folder_suffices(dir) && dir.find(':') == std::string::npos && has_hash_links(dir) &&
+      SSL_CTX_load_verify_dir(ctx, dir.c_str()) == 1)
+    return;
+  SSL_CTX_set_default_verify_paths(ctx);
+}
 
 bool is_ip_literal(const std::string& host) {
   unsigned char buf[sizeof(struct in6_addr)];
@@ -143,7 +193,7 @@ void Connection::start_tls(const std::string& host, const TlsOptions& options) {
   if (!ctx_) throw PermanentConnectionError("TLS ließ sich nicht einrichten: " + openssl_errors());
   SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
   if (!options.insecure) {
-    SSL_CTX_set_default_verify_paths(ctx_);
+    trust_system_cas(ctx_);
     if (!options.cafile.empty() &&
         SSL_CTX_load_verify_locations(ctx_, options.cafile.c_str(), nullptr) != 1)
       throw PermanentConnectionError("CA-Datei " + options.cafile + " nicht ladbar: " + openssl_errors());
