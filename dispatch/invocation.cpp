@@ -20,16 +20,14 @@ namespace orvex::dispatch {
 
 namespace {
 
-// The connection values are held as UTF-8 like every text in memory; the client gets 1252.
-std::string cp1252_from_utf8(const std::string& utf8) { return text::utf8_to_cp1252(utf8); }
-
 std::string host_text(const Connection& c) {
   return "-host:" + c.cSend_User + ":" + c.cSend_PW + "@" + c.cSend_Host + ":" + c.cSend_Port;
 }
 
+// The connection values are held as UTF-8 like every text in memory; the client gets 1252.
 std::string host_arg(const Connection& c) {
-  return "-host:" + cp1252_from_utf8(c.cSend_User) + "@" + cp1252_from_utf8(c.cSend_Host) + ":" +
-         cp1252_from_utf8(c.cSend_Port);
+  return "-host:" + text::utf8_to_cp1252(c.cSend_User) + "@" + text::utf8_to_cp1252(c.cSend_Host) + ":" +
+         text::utf8_to_cp1252(c.cSend_Port);
 }
 
 }  // namespace
@@ -63,8 +61,8 @@ std::vector<std::string> job_mail_argv(const Connection& c, const MailValues& m)
   return {host_arg(c),
           "-starttls",
           "-to:" + m.to,
-          "-from:" + cp1252_from_utf8(c.cSend_From),
-          "-reply-to:" + cp1252_from_utf8(c.cSend_Back),
+          "-from:" + text::utf8_to_cp1252(c.cSend_From),
+          "-reply-to:" + text::utf8_to_cp1252(c.cSend_Back),
           "-subject:" + m.subject,
           "-body:" + m.body,
           "-a:" + attachment_path(m.attachment),
@@ -77,8 +75,8 @@ std::vector<std::string> error_mail_argv(const Connection& c, const MailValues& 
   return {host_arg(c),
           "-starttls",
           "-to:" + m.to,
-          "-from:" + cp1252_from_utf8(c.cSend_From),
-          "-reply-to:" + cp1252_from_utf8(c.cSend_From),
+          "-from:" + text::utf8_to_cp1252(c.cSend_From),
+          "-reply-to:" + text::utf8_to_cp1252(c.cSend_From),
           "-subject:" + m.subject,
           "-body:" + m.body,
           "-dsn:SFD",
@@ -102,7 +100,7 @@ process::Environment job_mail_environment(const Connection&) {
 
 process::Environment error_mail_environment(const Connection&) { return {}; }
 
-std::string client_password(const Connection& c) { return cp1252_from_utf8(c.cSend_PW); }
+std::string client_password(const Connection& c) { return text::utf8_to_cp1252(c.cSend_PW); }
 
 process::Started start_client(const std::string& cDatver, const std::vector<std::string>& argv,
                               const process::Environment& env, const std::optional<std::string>& password) {

@@ -62,8 +62,6 @@ std::string trim_recipient(std::string_view s) {
   return std::string(s.substr(first, last - first + 1));
 }
 
-std::string utf8_from_cp1252(const std::string& cp1252) { return text::cp1252_to_utf8(cp1252); }
-
 // A refused name may hold control characters; panels, mails and the log get them as "?".
 std::string shown(const std::string& name) {
   std::string out = name;
@@ -295,7 +293,8 @@ Result<> Pass::safe_job(const Job& job) const {
     // A missing attachment is the client's to report; one that is there must be ours to send.
     if (::lstat(file.c_str(), &at) == 0) {
       if (const Result<> inside = files::inside_drives(file); !inside)
-        return Failure{"Anhang \"" + shown(utf8_from_cp1252(f.cMail_Anhang)) + "\" wird nicht gesendet: " + inside.reason()};
+        return Failure{"Anhang \"" + shown(text::cp1252_to_utf8(f.cMail_Anhang)) +
+                       "\" wird nicht gesendet: " + inside.reason()};
     }
   }
   return {};
@@ -361,8 +360,8 @@ Outcome Pass::decide(Job& job) {
 // The panel lays out what it shows: a field of a megabyte would hold the program for minutes.
 std::string excerpt(const std::string& cp1252) {
   constexpr std::size_t kShown = 2000;
-  if (cp1252.size() <= kShown) return utf8_from_cp1252(cp1252);
-  return utf8_from_cp1252(cp1252.substr(0, kShown)) + " … (" + std::to_string(cp1252.size()) + " Bytes)";
+  if (cp1252.size() <= kShown) return text::cp1252_to_utf8(cp1252);
+  return text::cp1252_to_utf8(cp1252.substr(0, kShown)) + " … (" + std::to_string(cp1252.size()) + " Bytes)";
 }
 
 void Pass::describe(const Job& job) {
@@ -503,8 +502,9 @@ void Pass::file_quarantine(Job& job, const std::string& tag) {
   forget_wait(job);
   const std::string reason = job.why.empty() ? std::string() : " (" + job.why + ")";
   quarantined(job, tag + reason + renamed_note(*moved));
-  log(job, "Q", job.why.empty() ? utf8_from_cp1252(job.cMail_Adr) : job.why);
-  report_.outcome(job.N, outcome::kQuarantined, job.why.empty() ? "nicht in der WhiteList: " + utf8_from_cp1252(job.cMail_Adr) : job.why);
+  log(job, "Q", job.why.empty() ? text::cp1252_to_utf8(job.cMail_Adr) : job.why);
+  report_.outcome(job.N, outcome::kQuarantined,
+                  job.why.empty() ? "nicht in der WhiteList: " + text::cp1252_to_utf8(job.cMail_Adr) : job.why);
 }
 
 void Pass::file_accepted(Job& job, bool earlier) {
@@ -524,7 +524,7 @@ void Pass::file_accepted(Job& job, bool earlier) {
     extra += " (Ergebnisdatei blieb im Ausgang: " + res.reason() + ")";
     report_.add(job.N, "Ergebnisdatei blieb im Ausgang: " + res.reason());
   }
-  const std::string attachment = utf8_from_cp1252(job.fields.cMail_Anhang);
+  const std::string attachment = text::cp1252_to_utf8(job.fields.cMail_Anhang);
   if (attachment.empty()) {
     extra += " (ohne Anhang, keine PDF-Kopie)";
   } else if (!files::file_exists(attachment)) {
@@ -539,8 +539,8 @@ void Pass::file_accepted(Job& job, bool earlier) {
   if (earlier) extra = " (schon früher angenommen, jetzt abgelegt)" + extra;
   forget_wait(job);
   note(job, " - erledigt!" + extra);
-  log(job, "M", utf8_from_cp1252(job.cMail_Adr));
-  report_.outcome(job.N, earlier ? outcome::kFiledLate : outcome::kSent, utf8_from_cp1252(job.cMail_Adr));
+  log(job, "M", text::cp1252_to_utf8(job.cMail_Adr));
+  report_.outcome(job.N, earlier ? outcome::kFiledLate : outcome::kSent, text::cp1252_to_utf8(job.cMail_Adr));
 }
 
 void Pass::file_failure(Job& job) {
@@ -566,9 +566,9 @@ void Pass::file_failure(Job& job) {
   mark(cString1_, job.N, CRLF, " - Fehler!" + extra);
   set(app_.oMle1, cString1_);
   set(app_.oMle2, cString2_);
-  log(job, "F", utf8_from_cp1252(job.cMail_Adr));
+  log(job, "F", text::cp1252_to_utf8(job.cMail_Adr));
   const std::string reason = result_reason(job.result);
-  report_.outcome(job.N, outcome::kFailed, utf8_from_cp1252(job.cMail_Adr) + (reason.empty() ? "" : ": " + reason));
+  report_.outcome(job.N, outcome::kFailed, text::cp1252_to_utf8(job.cMail_Adr) + (reason.empty() ? "" : ": " + reason));
 }
 
 void Pass::forget_wait(Job& job) {

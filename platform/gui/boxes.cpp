@@ -39,8 +39,6 @@ int ask(const BoxRequest& r) {
   return -1;
 }
 
-QString to_qstring(const std::string& s) { return QString::fromStdString(s); }
-
 // The window that had the focus gets it back when the box is gone.
 struct FocusBack {
   QPointer<QWidget> focus = QApplication::focusWidget();
@@ -66,7 +64,7 @@ void message_box(const std::string& text, const std::string& title) {
   BoxRequest r{BoxKind::Message, title, text, {}};
   if (ask(r) >= 0) return;
   const FocusBack back;
-  QMessageBox::information(QApplication::activeWindow(), to_qstring(title), to_qstring(text));
+  QMessageBox::information(QApplication::activeWindow(), QString::fromStdString(title), QString::fromStdString(text));
 }
 
 int alert_box(const std::string& text, const std::vector<std::string>& buttons,
@@ -74,11 +72,11 @@ int alert_box(const std::string& text, const std::vector<std::string>& buttons,
   BoxRequest r{BoxKind::Alert, title, text, buttons};
   if (int a = ask(r); a >= 0) return a;
   const FocusBack back;
-  QMessageBox box(QMessageBox::Warning, to_qstring(title), to_qstring(text), QMessageBox::NoButton,
-                  QApplication::activeWindow());
+  QMessageBox box(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(text),
+                  QMessageBox::NoButton, QApplication::activeWindow());
   std::vector<QAbstractButton*> made;
   for (const std::string& caption : buttons)
-    made.push_back(box.addButton(to_qstring(caption), QMessageBox::AcceptRole));
+    made.push_back(box.addButton(QString::fromStdString(caption), QMessageBox::AcceptRole));
   if (made.empty()) made.push_back(box.addButton(QMessageBox::Ok));
   box.exec();
   for (std::size_t i = 0; i < made.size(); ++i)
@@ -91,8 +89,8 @@ bool confirm_box(QWidget* owner, const std::string& title, const std::string& te
   if (int a = ask(r); a >= 0) return a == 1;
   if (owner == nullptr) owner = QApplication::activeWindow();
   const FocusBack back;
-  return QMessageBox::question(owner, to_qstring(title), to_qstring(text), QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::No) == QMessageBox::Yes;
+  return QMessageBox::question(owner, QString::fromStdString(title), QString::fromStdString(text),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 void set_headless(bool on) { headless_flag = on; }
