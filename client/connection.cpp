@@ -115,10 +115,16 @@ std::string Connection::local_address_literal() const {
   return "[" + std::string(text) + "]";
 }
 
-Connection::~Connection() {
+Connection::~Connection() { close(); }
+
+void Connection::close() {
   if (ssl_) SSL_free(ssl_);
   if (ctx_) SSL_CTX_free(ctx_);
   if (fd_ >= 0) ::close(fd_);
+  ssl_ = nullptr;
+  ctx_ = nullptr;
+  fd_ = -1;
+  buffer_.clear();
 }
 
 void Connection::wait_for(Wait what, Clock::time_point deadline) {

@@ -47,6 +47,8 @@ class Connection {
   // Handshake with verification of the certificate for host (a name or an IP address).
   void start_tls(const std::string& host, const TlsOptions& options);
   bool tls() const { return ssl_ != nullptr; }
+  // Without a goodbye; connect() may follow.
+  void close();
   // The local end of the connection as an address literal ("[192.0.2.1]", "[IPv6:::1]").
   std::string local_address_literal() const;
   // True when the server sent bytes we have not read (must not happen before STARTTLS).

@@ -78,45 +78,79 @@ void check_address(const std::string& address) {
       throw Stop{"ungültige Adresse \"" + address + "\"", {}};
 }
 
-class Dialogue {
+// Thrown when the run may not let the final "." go: the connection is left unfinished, so the
+// server drops the message, and no fresh session may send it either.
+class CommitRefused : public ConnectionError {
  public:
-  Dialogue(const SessionOptions& options, MailResult& result)
-      : options_(options), result_(result), connection_(options.timeout) {
-    connection_.set_deadline(options.deadline);
-  }
+  using ConnectionError::ConnectionError;
+};
 
-  void run(const Envelope& envelope, const std::string& message);
-  void quit_quietly();
+}  // namespace
+
+class SmtpSession::Dialogue {
+ public:
+  explicit Dialogue(const SessionOptions& options) : options_(options), connection_(options.timeout) {}
+
+  // The per-mail half of the options and the result this mail fills.
+  void begin(const SessionOptions& job, MailResult& result) {
+    job_ = &job;
+    result_ = &result;
+    committed_ = false;
+    connection_.set_deadline(job.deadline);
+    result.greeting = greeting_;
+    result.tls = tls_;
+    result.authenticated = authenticated_;
+  }
+  bool connected() const { return connected_; }
+  // Connected, and fit for another mail.
+  bool usable() const { return connected_ && usable_; }
+  // The connection may still take a QUIT, but no further mail.
+  void retire() { usable_ = false; }
+  void open();
+  void transaction(const Envelope& envelope, const std::string& message);
+  void quit_quietly(const SessionOptions* job, std::chrono::milliseconds bound);
+  void drop() {
+    connected_ = usable_ = false;
+    connection_.close();
+  }
   // The final "." went out: from here a lost answer leaves the outcome open.
   bool committed() const { return committed_; }
 
  private:
   Reply read_reply();
   Reply command(const std::string& line, const std::string& shown = {});
+  // Several commands in one write when the server offers PIPELINING; the replies in order.
+  std::vector<Reply> commands(const std::vector<std::string>& lines);
   void expect(const Reply& reply, int code, const std::string& what) {
     if (reply.code != code) throw Stop{what + ": " + reply.summary(), reply};
   }
   void at(const char* stage) {
-    result_.stage = stage;
-    if (options_.on_stage) options_.on_stage(stage);
+    result_->stage = stage;
+    if (job_->on_stage) job_->on_stage(stage);
   }
   void hello();
   void authenticate();
   void log(std::string_view prefix, std::string_view line) {
-    if (options_.log) options_.log(std::string(prefix) + std::string(line));
+    if (job_ != nullptr && job_->log) job_->log(std::string(prefix) + std::string(line));
   }
 
-  const SessionOptions& options_;
-  MailResult& result_;
+  const SessionOptions options_;
+  const SessionOptions* job_ = nullptr;
+  MailResult* result_ = nullptr;
   Connection connection_;
   std::map<std::string, std::string> extensions_;  // keyword -> parameters
   bool connected_ = false;
+  bool usable_ = false;
   bool committed_ = false;
+  bool transactions_ = false;  // one began on this connection: the next starts with RSET
+  std::string greeting_;
+  bool tls_ = false;
+  bool authenticated_ = false;
 };
 
 // The whole reply within one timeout and kMaxReplyLines: a server that sends "220-" lines
 // without end, however slowly, cannot keep us.
-Reply Dialogue::read_reply() {
+Reply SmtpSession::Dialogue::read_reply() {
   Reply reply;
   const auto by = connection_.reply_deadline();
   for (;;) {
@@ -135,13 +169,30 @@ Reply Dialogue::read_reply() {
   }
 }
 
-Reply Dialogue::command(const std::string& line, const std::string& shown) {
+Reply SmtpSession::Dialogue::command(const std::string& line, const std::string& shown) {
   log("C: ", shown.empty() ? line : shown);
   connection_.write(line + "\r\n");
   return read_reply();
 }
 
-void Dialogue::hello() {
+std::vector<Reply> SmtpSession::Dialogue::commands(const std::vector<std::string>& lines) {
+  std::vector<Reply> replies;
+  if (!extensions_.count("PIPELINING")) {
+    for (const auto& line : lines) replies.push_back(command(line));
+    return replies;
+  }
+  std::string group;
+  for (const auto& line : lines) {
+    log("C: ", line);
+    group += line + "\r\n";
+  }
+  connection_.write(group);
+  // Every reply is read before any is judged, so the next command meets an answer of its own.
+  for (std::size_t i = 0; i < lines.size(); ++i) replies.push_back(read_reply());
+  return replies;
+}
+
+void SmtpSession::Dialogue::hello() {
   std::string name = options_.helo_name;
   if (name.empty()) name = fully_qualified_host_name();
   if (name.empty()) name = connection_.local_address_literal();
@@ -162,7 +213,7 @@ void Dialogue::hello() {
   expect(reply, 250, "Der Server weist die Begrüßung (HELO " + name + ") ab");
 }
 
-void Dialogue::authenticate() {
+void SmtpSession::Dialogue::authenticate() {
   const auto auth = extensions_.find("AUTH");
   if (auth == extensions_.end())
     throw Stop{std::string("Der Server bietet keine Anmeldung (AUTH) an") +
@@ -185,20 +236,18 @@ void Dialogue::authenticate() {
     throw Stop{"kein gemeinsames Anmeldeverfahren (der Server bietet " + auth->second + ")", {}};
   }
   expect(reply, 235, "Anmeldung als " + s.user + " abgewiesen");
-  result_.authenticated = true;
+  authenticated_ = result_->authenticated = true;
 }
 
-void Dialogue::run(const Envelope& envelope, const std::string& message) {
-  for (const auto& to : envelope.to) result_.recipients.push_back({to, false, 0, ""});
-  check_address(envelope.from);
-  for (const auto& to : envelope.to) check_address(to);
-
+void SmtpSession::Dialogue::open() {
+  greeting_.clear();
+  tls_ = authenticated_ = transactions_ = false;
   at("connect");
   connection_.connect(options_.server.host, options_.server.port);
-  connected_ = true;
+  connected_ = usable_ = true;
   at("greeting");
   const Reply greeting = read_reply();
-  result_.greeting = greeting.text();
+  greeting_ = result_->greeting = greeting.text();
   expect(greeting, 220, "Der Server weist die Verbindung ab");
   at("hello");
   hello();
@@ -210,36 +259,49 @@ void Dialogue::run(const Envelope& envelope, const std::string& message) {
     // Anything sent before the handshake could be injected plain text.
     if (connection_.has_buffered_input()) throw Stop{"Unerwartete Daten des Servers vor TLS", {}};
     connection_.start_tls(options_.server.host, options_.tls);
-    result_.tls = true;
+    tls_ = result_->tls = true;
     hello();
   }
   at("login");
   if (!options_.server.user.empty()) authenticate();
-  at("mail");
+}
 
-  const bool dsn = options_.dsn.any() && extensions_.count("DSN");
-  result_.dsn_requested = dsn;
+void SmtpSession::Dialogue::transaction(const Envelope& envelope, const std::string& message) {
+  at("mail");
+  const bool dsn = job_->dsn.any() && extensions_.count("DSN");
+  result_->dsn_requested = dsn;
   std::string mail = "MAIL FROM:<" + envelope.from + ">";
   if (dsn) {
     mail += " RET=HDRS";
     if (!envelope.envid.empty()) mail += " ENVID=" + xtext(envelope.envid);
   }
-  expect(command(mail), 250, "Der Server weist den Absender " + envelope.from + " ab");
-  at("rcpt");
-
   std::string notify;
   if (dsn) {
-    for (const auto& [on, word] : {std::pair{options_.dsn.success, "SUCCESS"},
-                                   std::pair{options_.dsn.failure, "FAILURE"},
-                                   std::pair{options_.dsn.delay, "DELAY"}})
+    for (const auto& [on, word] : {std::pair{job_->dsn.success, "SUCCESS"},
+                                   std::pair{job_->dsn.failure, "FAILURE"},
+                                   std::pair{job_->dsn.delay, "DELAY"}})
       if (on) notify += (notify.empty() ? "" : ",") + std::string(word);
   }
-  std::string refused;
-  Reply first_refusal;
-  for (auto& rcpt : result_.recipients) {
+  // The mail before on this connection may have ended anywhere: RSET starts clean.
+  std::vector<std::string> group;
+  if (transactions_) group.push_back("RSET");
+  transactions_ = true;
+  group.push_back(mail);
+  for (const auto& rcpt : result_->recipients) {
     std::string line = "RCPT TO:<" + rcpt.address + ">";
     if (dsn) line += " NOTIFY=" + notify + " ORCPT=rfc822;" + xtext(rcpt.address);
-    const Reply reply = command(line);
+    group.push_back(line);
+  }
+  const std::vector<Reply> replies = commands(group);
+  std::size_t next = 0;
+  if (group.front() == "RSET") expect(replies[next++], 250, "Der Server weist RSET ab");
+  expect(replies[next++], 250, "Der Server weist den Absender " + envelope.from + " ab");
+  at("rcpt");
+
+  std::string refused;
+  Reply first_refusal;
+  for (auto& rcpt : result_->recipients) {
+    const Reply& reply = replies[next++];
     rcpt.code = reply.code;
     rcpt.text = reply.text();
     rcpt.accepted = reply.code == 250 || reply.code == 251;
@@ -252,7 +314,7 @@ void Dialogue::run(const Envelope& envelope, const std::string& message) {
   }
   // All or nothing: a partly sent job would be sent again in full.
   if (!refused.empty()) {
-    for (auto& rcpt : result_.recipients)
+    for (auto& rcpt : result_->recipients)
       if (rcpt.accepted) {
         rcpt.accepted = false;
         rcpt.text += " (nicht gesendet: ein anderer Empfänger wurde abgewiesen)";
@@ -269,29 +331,36 @@ void Dialogue::run(const Envelope& envelope, const std::string& message) {
   constexpr std::string_view kEnd = ".\r\n";
   connection_.write(std::string_view(data).substr(0, data.size() - kEnd.size()));
   // Without the final "." the server drops the message: stopping here sends nothing.
-  if (options_.may_commit && !options_.may_commit())
-    throw ConnectionError("Versand abgebrochen (cmail wurde beendet); nichts gesendet");
+  if (job_->may_commit && !job_->may_commit())
+    throw CommitRefused("Versand abgebrochen (cmail wurde beendet); nichts gesendet");
   committed_ = true;
   connection_.write(kEnd);
   const Reply end = read_reply();
   if (end.code != 250) {
-    for (auto& rcpt : result_.recipients) rcpt.accepted = false;
+    for (auto& rcpt : result_->recipients) rcpt.accepted = false;
     throw Stop{"Der Server weist die Nachricht ab: " + end.summary(), end};
   }
-  result_.accepted = true;
-  result_.code = end.code;
-  result_.text = end.text();
-  result_.reason = "angenommen: " + end.summary();
+  result_->accepted = true;
+  result_->code = end.code;
+  result_->text = end.text();
+  result_->reason = "angenommen: " + end.summary();
 }
 
-void Dialogue::quit_quietly() {
+void SmtpSession::Dialogue::quit_quietly(const SessionOptions* job, std::chrono::milliseconds bound) {
   if (!connected_) return;
+  // The mail's own options may be gone by now.
+  job_ = job;
+  const auto by = Connection::Clock::now() + bound;
+  connection_.set_deadline(job != nullptr ? std::min(by, job->deadline) : by);
   try {
     command("QUIT");
   } catch (...) {
     // The outcome is settled; a lost QUIT reply changes nothing.
   }
+  drop();
 }
+
+namespace {
 
 }  // namespace
 
@@ -326,41 +395,86 @@ std::string xtext(std::string_view text) {
   return out;
 }
 
+SmtpSession::SmtpSession(const SessionOptions& options) : dialogue_(std::make_unique<Dialogue>(options)) {
+  const bool v6 = options.server.host.find(':') != std::string::npos;
+  server_ = (v6 ? "[" + options.server.host + "]" : options.server.host) + ":" + std::to_string(options.server.port);
+}
+
+SmtpSession::~SmtpSession() = default;
+
+bool SmtpSession::open() const { return dialogue_->usable(); }
+
+MailResult SmtpSession::send(const SessionOptions& job, const Envelope& envelope, const std::string& message) {
+  for (bool fresh_tried = false;;) {
+    MailResult result;
+    result.server = server_;
+    for (const auto& to : envelope.to) result.recipients.push_back({to, false, 0, ""});
+    if (dialogue_->connected() && !dialogue_->usable()) dialogue_->quit_quietly(&job, kGoodbye);
+    // A connection that carried mails before may have been closed by the server meanwhile.
+    const bool reused = dialogue_->connected();
+    bool session_lost = false;
+    dialogue_->begin(job, result);
+    try {
+      check_address(envelope.from);
+      for (const auto& to : envelope.to) check_address(to);
+      if (!reused) {
+        mails_ = 0;
+        dialogue_->open();
+      }
+      ++mails_;
+      dialogue_->transaction(envelope, message);
+      return result;
+    } catch (const Stop& stop) {
+      result.accepted = false;
+      result.reason = stop.reason;
+      result.code = stop.reply.code;
+      result.text = stop.reply.text();
+      result.temporary = stop.reply.code >= 400 && stop.reply.code < 500;
+      // 421: the server closes the session. Before MAIL the connection is of no use either.
+      session_lost = stop.reply.code == 421;
+      if (session_lost || result.stage == "connect" || result.stage == "greeting" || result.stage == "hello" ||
+          result.stage == "starttls" || result.stage == "login")
+        dialogue_->retire();
+      if (result.temporary) result.reason += " (vorübergehend; später neuer Versuch)";
+    } catch (const CommitRefused& e) {
+      // The unfinished DATA makes the connection unusable; the run is ending, so no fresh one.
+      dialogue_->drop();
+      result.accepted = false;
+      result.reason = e.what();
+      result.temporary = true;
+      return result;
+    } catch (const ConnectionError& e) {
+      // The connection is in an unknown state: no QUIT.
+      dialogue_->drop();
+      session_lost = true;
+      result.accepted = false;
+      result.reason = e.what();
+      // A refused certificate or a hostile server stays refused; a lost or broken connection may
+      // work later.
+      result.temporary = dynamic_cast<const PermanentConnectionError*>(&e) == nullptr;
+      if (dialogue_->committed())
+        result.reason = "Ausgang ungewiss: die Nachricht ging ganz an den Server, seine Antwort blieb aus (" +
+                        result.reason + "); ein späterer Versuch kann sie doppelt zustellen";
+    }
+    // A session that served earlier mails and broke before this one's final "." had nothing of it:
+    // the mail goes once more, on a fresh connection.
+    if (reused && session_lost && !dialogue_->committed() && !fresh_tried && result.temporary) {
+      fresh_tried = true;
+      if (job.log) job.log("cmail: die Sitzung brach ab (" + result.reason + "); neuer Versuch auf neuer Verbindung");
+      continue;
+    }
+    return result;
+  }
+}
+
+void SmtpSession::quit(const SessionOptions* job, std::chrono::milliseconds bound) { dialogue_->quit_quietly(job, bound); }
+
 MailResult send_mail(const SessionOptions& options, const Envelope& envelope,
                      const std::string& message) {
-  MailResult result;
-  const bool v6 = options.server.host.find(':') != std::string::npos;
-  result.server = (v6 ? "[" + options.server.host + "]" : options.server.host) + ":" +
-                  std::to_string(options.server.port);
-  auto settle = [&] {
-    if (options.on_settled) options.on_settled(result);
-  };
-  Dialogue dialogue(options, result);
-  try {
-    dialogue.run(envelope, message);
-    settle();
-    dialogue.quit_quietly();
-  } catch (const Stop& stop) {
-    result.accepted = false;
-    result.reason = stop.reason;
-    result.code = stop.reply.code;
-    result.text = stop.reply.text();
-    result.temporary = stop.reply.code >= 400 && stop.reply.code < 500;
-    if (result.temporary) result.reason += " (vorübergehend; später neuer Versuch)";
-    settle();
-    dialogue.quit_quietly();
-  } catch (const ConnectionError& e) {
-    // The connection is in an unknown state: no QUIT.
-    result.accepted = false;
-    result.reason = e.what();
-    // A refused certificate or a hostile server stays refused; a lost or broken connection may
-    // work later.
-    result.temporary = dynamic_cast<const PermanentConnectionError*>(&e) == nullptr;
-    if (dialogue.committed())
-      result.reason = "Ausgang ungewiss: die Nachricht ging ganz an den Server, seine Antwort blieb aus (" +
-                      result.reason + "); ein späterer Versuch kann sie doppelt zustellen";
-    settle();
-  }
+  SmtpSession session(options);
+  const MailResult result = session.send(options, envelope, message);
+  if (options.on_settled) options.on_settled(result);
+  session.quit(&options, options.timeout);
   return result;
 }
 

@@ -3,6 +3,7 @@
 // DATA, QUIT. Every failure ends up in the returned MailResult, never as an exception.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +43,40 @@ struct Envelope {
   std::string envid;  // for DSN; empty: none
 };
 
+// One mail on a connection of its own: send, on_settled, QUIT.
 MailResult send_mail(const SessionOptions& options, const Envelope& envelope,
                      const std::string& message);
+
+// A login that carries one mail after the other: the first opens the connection, each later one
+// begins with RSET. A connection that served earlier mails and breaks before a mail's final "."
+// (closed, reset, 421) is replaced by a fresh one and that mail sent once more; after the final
+// "." nothing is ever sent again.
+class SmtpSession {
+ public:
+  // The server's half of options: server, starttls, tls, timeout, helo_name.
+  explicit SmtpSession(const SessionOptions& options);
+  ~SmtpSession();
+  SmtpSession(const SmtpSession&) = delete;
+  SmtpSession& operator=(const SmtpSession&) = delete;
+
+  // One mail, with the mail's half of job: deadline, dsn, log, may_commit, on_stage (on_settled
+  // is the caller's). Connects first when no usable connection is open.
+  MailResult send(const SessionOptions& job, const Envelope& envelope, const std::string& message);
+  // A connection is open and fit for another mail.
+  bool open() const;
+  // Mails begun on the open connection.
+  int mails() const { return mails_; }
+  // QUIT within bound (and job's deadline when given), then closed.
+  void quit(const SessionOptions* job, std::chrono::milliseconds bound);
+
+  static constexpr std::chrono::seconds kGoodbye{2};
+
+ private:
+  class Dialogue;
+  std::unique_ptr<Dialogue> dialogue_;
+  std::string server_;
+  int mails_ = 0;
+};
 
 // DATA payload: a "." starting a line doubled, line ends CR LF, ends with CR LF "." CR LF.
 std::string dot_stuff(std::string_view message);
