@@ -17,6 +17,7 @@
 #include "client/message.h"
 #include "client/result_file.h"
 #include "client/run_guard.h"
+#include "client/session_share.h"
 #include "client/smtp_session.h"
 #include "client/text_encoding.h"
 
@@ -87,10 +88,19 @@ void check_attachment_place(const std::filesystem::path& file) {
     throw MessageError("Anhang " + shown + " wird nicht gesendet: " + inside.reason() + "; nichts gesendet");
 }
 
+// The dispatcher that named itself in CMAIL_PARENT_PID; 0 without one.
+pid_t dispatcher_pid(const EnvLookup& env) {
+  const char* named = env("CMAIL_PARENT_PID");
+  if (named == nullptr || *named == '\0') return 0;
+  char* end = nullptr;
+  const long pid = std::strtol(named, &end, 10);
+  return *end == '\0' && pid > 0 && pid <= 0x3FFFFFFF ? static_cast<pid_t>(pid) : 0;
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args, const std::filesystem::path& config_file,
-        const EnvLookup& env) {
+        const EnvLookup& env, const std::string& keeper_program) {
   orvex::files::clear_drives();
   try {
     orvex::files::load_drives(env_or_empty(env, "ORVEX_DRIVES"));
@@ -186,7 +196,24 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
   // Nothing goes out whose outcome could not be recorded (a full disk).
   if (!guard.prepare()) return kExitNotPrepared;
 
-  const MailResult result = send_mail(options, envelope, message.data);
+  const MailResult result = [&] {
+    if (const pid_t dispatcher = dispatcher_pid(env); settings.session && dispatcher > 0 && !keeper_program.empty()) {
+      KeeperConfig keeper;
+      keeper.session = options;
+      keeper.mails_per_session = settings.session_mails;
+      keeper.idle = std::chrono::milliseconds(static_cast<long long>(settings.session_idle_seconds * 1000));
+      keeper.dispatcher = dispatcher;
+      orvex::Result<MailResult> shared =
+          send_shared(keeper, session_folder(env), keeper_program, options, envelope, message.data);
+      if (shared) {
+        options.on_settled(*shared);
+        return *shared;
+      }
+      // Nothing of it went out: it goes on a connection of its own.
+      std::cerr << "cmail: gemeinsame Sitzung nicht nutzbar (" << shared.reason() << "); eigene Verbindung\n";
+    }
+    return send_mail(options, envelope, message.data);
+  }();
   if (!result.accepted) std::cerr << (result.temporary ? "cmail: vorübergehend: " : "cmail: failure: ") << result.reason << "\n";
   else if (settings.verbose) std::cerr << "cmail: " << result.reason << "\n";
   return guard.exit_code();

@@ -30,7 +30,8 @@ std::optional<bool> parse_bool(std::string v) {
   return std::nullopt;
 }
 
-// A positive number up to 86400: seconds (a day), or megabytes for the attachment limit.
+// A positive number up to 86400: seconds (a day), megabytes for the attachment limit, or mails
+// per session.
 std::optional<double> parse_seconds(const std::string& v) {
   char* end = nullptr;
   const double s = std::strtod(v.c_str(), &end);
@@ -59,6 +60,12 @@ void set(Settings& s, const std::string& key, const std::string& value, const st
       bad();
   } else if (key == "verbose") {
     if (auto b = parse_bool(value)) s.verbose = *b; else bad();
+  } else if (key == "session") {
+    if (auto b = parse_bool(value)) s.session = *b; else bad();
+  } else if (key == "session_mails") {
+    if (auto n = parse_seconds(value); n && *n >= 1 && *n == static_cast<int>(*n)) s.session_mails = static_cast<int>(*n); else bad();
+  } else if (key == "session_idle") {
+    if (auto t = parse_seconds(value)) s.session_idle_seconds = *t; else bad();
   } else if (key == "insecure") {
     if (auto b = parse_bool(value)) s.insecure = *b; else bad();
   } else {
@@ -121,7 +128,8 @@ Settings load_settings(const std::filesystem::path& conf_file, const EnvLookup& 
                                  std::pair{"CMAIL_TIMEOUT", "timeout"},
                                  std::pair{"CMAIL_DEADLINE", "deadline"},
                                  std::pair{"CMAIL_MAX_ATTACHMENT_MB", "max_attachment_mb"},
-                                 std::pair{"CMAIL_VERBOSE", "verbose"}}) {
+                                 std::pair{"CMAIL_VERBOSE", "verbose"},
+                                 std::pair{"CMAIL_SESSION", "session"}}) {
     if (const char* v = env(var)) set(s, key, trim(v), var, warnings);
   }
   return s;

@@ -19,6 +19,11 @@ struct Settings {
   bool verbose = false;
   bool insecure = false;
   std::string helo;  // EHLO name; empty: the machine's full name, else the local address
+  // The clients of a dispatcher's round share one SMTP login (session_share.h); off for servers
+  // that take only one mail per connection.
+  bool session = true;
+  int session_mails = 100;         // per login, then QUIT and a fresh one
+  double session_idle_seconds = 5;  // the keeper ends when no mail came for this long
 };
 
 using EnvLookup = std::function<const char*(const char*)>;

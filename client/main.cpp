@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/cmail.h"
+#include "client/session_keeper.h"
 #include "platform/process/outermost.h"
 
 namespace {
@@ -83,6 +84,8 @@ class PrefixedLines : public std::streambuf {
 namespace {
 
 int run_program(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == cmail::kKeeperArgument)
+    return cmail::run_keeper(cmail::kKeeperListenFd, cmail::kKeeperConfigFd);
   // Held until the run's guard watches them: a SIGTERM this early still ends in a result file.
   sigset_t ending;
   sigemptyset(&ending);
@@ -103,8 +106,10 @@ int run_program(int argc, char** argv) {
   // A server that hangs up mid-write must give a failure result, not kill us.
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // The keeper is this very program, also when its file was replaced meanwhile.
   const int code = cmail::run(args, cmail::default_config_file(),
-                              [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
+                              [](const char* name) { return static_cast<const char*>(std::getenv(name)); },
+                              "/proc/self/exe");
   if (prefixed) std::cerr.rdbuf(original);
   return code;
 }

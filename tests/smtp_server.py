@@ -19,7 +19,8 @@ Command line (stable; other tests and scripts rely on it):
   --maildir DIR        store every accepted message as DIR/NNNN.eml (raw bytes as received,
                        without the SMTP dot-stuffing) and DIR/NNNN.json:
                        {"mail_from", "rcpt_tos", "mail_options", "rcpt_options",
-                        "tls": bool, "login": str|null, "helo": str}
+                        "tls": bool, "login": str|null, "helo": str,
+                        "peer": [address, port] of the client's connection}
                        rcpt_options is a list with one list of options per recipient.
   --verbose            log the dialogue to stderr
 
@@ -101,6 +102,7 @@ class Handler:
                 "rcpt_options": envelope.rcpt_options,
                 "tls": session.ssl is not None,
                 "helo": session.host_name,
+                "peer": list(session.peer)[:2] if session.peer else None,
                 "login": session.auth_data.login.decode("utf-8", "replace")
                 if isinstance(session.auth_data, LoginPassword) else None,
             }
