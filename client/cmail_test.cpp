@@ -27,6 +27,8 @@
 #include "testing/temp_dir.h"
 #include "testing/test_ca.h"
 #include "testing/test_server.h"
+#include <functional>
+#include <set>
 
 extern char** environ;
 
@@ -688,6 +690,171 @@ TEST_F(Cmail, EndsWithTheProgramThatStartedIt) {
   const Exit alive = run_cmail(args, {{"CMAIL_PARENT_PID", std::to_string(::getpid())}, {"CMAIL_DEADLINE", "1"}});
   EXPECT_EQ(alive.code, 3);
   EXPECT_NE(result()["reason"].get<std::string>().find("Zeitlimit"), std::string::npos);
+}
+
+// The session keepers started for one socket folder (they inherit CMAIL_SESSION_DIR).
+std::vector<pid_t> keepers_of(const fs::path& folder) {
+  std::vector<pid_t> found;
+  const std::string mark = "CMAIL_SESSION_DIR=" + folder.string();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = read_bytes(entry.path() / "cmdline");
+    const std::string environ_text = read_bytes(entry.path() / "environ");
+    if (cmdline.find("--session-keeper") != std::string::npos &&
+        std::string_view(environ_text).find(mark + '\0') != std::string_view::npos)
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+bool has_socket(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (entry.path().extension() == ".sock") return true;
+  return false;
+}
+
+// Polls holds() for up to ten seconds.
+bool eventually(const std::function<bool()>& holds) {
+  for (int i = 0; i < 1000; ++i) {
+    if (holds()) return true;
+    ::usleep(10000);
+  }
+  return holds();
+}
+
+class SharedSession : public Cmail {
+ protected:
+  // One job mail to kunde<n>, named as a dispatcher's client of this test process.
+  Exit send(int port, int n, std::map<std::string, std::string> env = {}) {
+    Args args = job(port);
+    args[2] = "-to:kunde" + std::to_string(n) + "@example.com";
+    env.emplace("CMAIL_SESSION_DIR", sockets_.string());
+    env.emplace("CMAIL_PARENT_PID", std::to_string(::getpid()));
+    return run_cmail(args, env, exe_);
+  }
+  // The connections the server saw, one per client port.
+  static std::set<int> peers(const TestServer& server) {
+    std::set<int> seen;
+    for (int n = 1; n <= server.stored(); ++n) seen.insert(server.envelope(n)["peer"][1].get<int>());
+    return seen;
+  }
+  void SetUp() override {
+    fs::copy_file(CMAIL_EXECUTABLE, exe_);
+  }
+  void TearDown() override {
+    for (pid_t keeper : keepers_of(sockets_)) ::kill(keeper, SIGKILL);
+  }
+
+  TempDir run_dir_;
+  fs::path sockets_ = run_dir_ / "sessions";
+  fs::path exe_ = install_ / "cmail.exe";
+};
+
+TEST_F(SharedSession, TheClientsOfARoundShareOneLoginUnlessSwitchedOff) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::size_t connections;
+  };
+  const Case cases[] = {
+      {"a dispatcher's clients", {}, 1},
+      {"session = no", {{"CMAIL_SESSION", "no"}}, 3},
+      {"no dispatcher named (an error mail, a run by hand)", {{"CMAIL_PARENT_PID", ""}}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(kFullServer);
+    for (int n = 1; n <= 3; ++n) {
+      const Exit exit = send(server.port(), n, c.env);
+      EXPECT_EQ(exit.code, 0) << exit.err;
+      EXPECT_EQ(result()["status"], "accepted") << result_text();
+      EXPECT_EQ(result()["recipients"][0]["address"], "kunde" + std::to_string(n) + "@example.com");
+      EXPECT_TRUE(result()["authenticated"].get<bool>());
+      EXPECT_TRUE(result()["tls"].get<bool>());
+      EXPECT_TRUE(result()["dsn_requested"].get<bool>());
+    }
+    ASSERT_EQ(server.stored(), 3);
+    for (int n = 1; n <= 3; ++n) {
+      EXPECT_EQ(server.envelope(n)["rcpt_tos"][0], "kunde" + std::to_string(n) + "@example.com");
+      EXPECT_EQ(server.envelope(n)["login"], "info@firma.de");
+    }
+    EXPECT_EQ(peers(server).size(), c.connections);
+    // The keeper holds the password in memory only: not in its command line, not in its environment.
+    for (pid_t keeper : keepers_of(sockets_)) {
+      const fs::path proc = "/proc/" + std::to_string(keeper);
+      EXPECT_EQ(read_bytes(proc / "cmdline").find("ge:h@im"), std::string::npos);
+      EXPECT_EQ(read_bytes(proc / "environ").find("ge:h@im"), std::string::npos);
+    }
+    TearDown();
+  }
+}
+
+// A keeper that died leaves its socket behind; one that hangs takes no mail: either way the
+// client's mail goes, once.
+TEST_F(SharedSession, AKilledOrStuckKeeperCostsNoMail) {
+  struct Case {
+    const char* name;
+    int signal;
+    std::size_t connections;
+  };
+  for (const Case& c : {Case{"killed", SIGKILL, 2}, Case{"stuck", SIGSTOP, 2}}) {
+    SCOPED_TRACE(c.name);
+    TestServer server(kFullServer);
+    EXPECT_EQ(send(server.port(), 1).code, 0);
+    const std::vector<pid_t> keepers = keepers_of(sockets_);
+    ASSERT_EQ(keepers.size(), 1u);
+    ::kill(keepers[0], c.signal);
+    if (c.signal == SIGKILL) {
+      ASSERT_TRUE(eventually([&] { return keepers_of(sockets_).empty(); }));
+    }
+
+    const Exit exit = send(server.port(), 2);
+    EXPECT_EQ(exit.code, 0) << exit.err;
+    EXPECT_EQ(result()["status"], "accepted") << result_text();
+    EXPECT_EQ(server.stored(), 2);
+    EXPECT_EQ(peers(server).size(), c.connections);
+    if (c.signal == SIGSTOP) {
+      // It sent on a connection of its own, and said why.
+      EXPECT_NE(exit.err.find("gemeinsame Sitzung nicht nutzbar (Sitzungshalter nimmt die Mail nicht an"),
+                std::string::npos)
+          << exit.err;
+      // Woken up, the keeper finds the client gone and sends nothing.
+      ::kill(keepers[0], SIGCONT);
+      ::usleep(300000);
+      EXPECT_EQ(server.stored(), 2);
+    } else {
+      EXPECT_EQ(keepers_of(sockets_).size(), 1u) << "a new keeper took over";
+    }
+    TearDown();
+  }
+}
+
+// The keeper ends, and removes its socket, when its dispatcher ends or no mail came for a while.
+TEST_F(SharedSession, TheKeeperEndsWithItsDispatcherOrWhenIdle) {
+  TestServer server(kFullServer);
+  for (const bool dispatcher_ends : {true, false}) {
+    SCOPED_TRACE(dispatcher_ends ? "dispatcher ends" : "idle");
+    std::ofstream(install_ / "cmail.conf") << (dispatcher_ends ? "session_idle = 600\n" : "session_idle = 0.5\n");
+    pid_t dispatcher = -1;
+    char sleep_path[] = "/bin/sleep";
+    char forever[] = "600";
+    char* sleep_argv[] = {sleep_path, forever, nullptr};
+    ASSERT_EQ(::posix_spawn(&dispatcher, sleep_path, nullptr, nullptr, sleep_argv, environ), 0);
+    EXPECT_EQ(send(server.port(), 1, {{"CMAIL_PARENT_PID", std::to_string(dispatcher)}}).code, 0);
+    EXPECT_EQ(keepers_of(sockets_).size(), 1u);
+    EXPECT_TRUE(has_socket(sockets_));
+    if (dispatcher_ends) {
+      ::kill(dispatcher, SIGKILL);
+      ::waitpid(dispatcher, nullptr, 0);
+    }
+    EXPECT_TRUE(eventually([&] { return keepers_of(sockets_).empty() && !has_socket(sockets_); }));
+    if (!dispatcher_ends) {
+      ::kill(dispatcher, SIGKILL);
+      ::waitpid(dispatcher, nullptr, 0);
+    }
+  }
 }
 
 }  // namespace

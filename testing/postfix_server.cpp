@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -234,6 +235,40 @@ std::vector<std::string> PostfixServer::delivered() const {
 int PostfixServer::count_in_log(const std::string& part) const { return count(log(), part); }
 
 int PostfixServer::failed_logins() const { return count(log(), "authentication failed"); }
+
+PostfixServer::Sessions PostfixServer::sessions() const {
+  Sessions seen;
+  std::istringstream in(log());
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("]: disconnect from ") == std::string::npos) continue;
+    ++seen.ended;
+    // "... ehlo=2 starttls=1 auth=1 mail=50 ...": auth=N counts successful logins.
+    const auto auth = line.find(" auth=");
+    if (auth != std::string::npos) seen.logins += std::atoi(line.c_str() + auth + 6);
+  }
+  return seen;
+}
+
+int PostfixServer::end_sessions() const {
+  std::istringstream in(orvex::testing::read_bytes(dir_.path() / "queue" / "pid" / "master.pid"));
+  pid_t master = 0;
+  in >> master;
+  int ended = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (comm) state ppid ..."
+    const std::string stat = orvex::testing::read_bytes(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(smtpd)") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (master > 0 && parent == master && ::kill(std::stoi(name), SIGKILL) == 0) ++ended;
+  }
+  return ended;
+}
 
 bool PostfixServer::wait_for_log(const std::function<bool(const std::string&)>& holds,
                                  std::chrono::seconds bound) const {

@@ -46,6 +46,16 @@ class PostfixServer {
   std::vector<std::string> delivered() const;
   // Logins Postfix refused (one line per refused AUTH).
   int failed_logins() const;
+  // SMTP sessions that ended so far, and the logins they made (Postfix's "disconnect from ...
+  // auth=N" lines).
+  struct Sessions {
+    int ended = 0;
+    int logins = 0;
+  };
+  Sessions sessions() const;
+  // Kills this instance's smtpd processes, as a crash or an administrator would: every open
+  // SMTP session breaks off without a goodbye. Returns how many there were.
+  int end_sessions() const;
   // How often part occurs in the log.
   int count_in_log(const std::string& part) const;
   // Waits until holds(log()) or bound; the result of the last check.

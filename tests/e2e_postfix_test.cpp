@@ -2,6 +2,7 @@
 // Cyrus sasldb, rate limits, temporary refusals, strict settings), each case with a Postfix of
 // its own on 127.0.0.1 that delivers nowhere.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,8 +10,11 @@
 #include <functional>
 
 #include "dispatch/deferral.h"
+#include "testing/command.h"
 #include "testing/e2e_support.h"
 #include "testing/postfix_server.h"
+#include "testing/temp_dir.h"
+#include "testing/test_ca.h"
 
 namespace orvex::e2e {
 namespace {
@@ -107,7 +111,8 @@ TEST_F(WithPostfix, A451AtRcptWaitsTheOthersGoAndItIsSentOnceAfterTheBackOff) {
   EXPECT_TRUE(has(run.output, w.jobs[1] + " - später (Versuch 1, nächster um ")) << run.output;
   EXPECT_FALSE(has(run.output, "vorübergehend abgewiesen")) << run.output;
   EXPECT_EQ(w.postfix.count_in_log(refused), 1);
-  EXPECT_EQ(w.postfix.count_in_log("]: connect from"), 4) << "three jobs and one error mail, nothing in round two";
+  EXPECT_EQ(w.postfix.count_in_log("]: connect from"), 2)
+      << "the three jobs on one login, the error mail on its own, nothing in round two";
 
   // The rule is gone and the wait is over: it goes, once, and its wait file with it.
   w.postfix.configure({"smtpd_recipient_restrictions ="});
@@ -121,36 +126,109 @@ TEST_F(WithPostfix, A451AtRcptWaitsTheOthersGoAndItIsSentOnceAfterTheBackOff) {
   EXPECT_EQ(count(to, "bernd@example.org"), 1);
 }
 
+// With one connection per mail the limit stops the round; the round's shared login never meets it.
 TEST_F(WithPostfix, AConnectionRateLimitFailsNoJob) {
-  PostfixOptions o;
-  o.main_cf = {"smtpd_client_connection_rate_limit = 3"};
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "one login for the round" : "session = no");
+    PostfixOptions o;
+    o.main_cf = {"smtpd_client_connection_rate_limit = 3"};
+    std::vector<std::string> to;
+    for (int i = 1; i <= 6; ++i) to.push_back("kunde" + std::to_string(i) + "@example.org");
+    World w(o, to);
+    if (!shared) std::ofstream(w.root.cmail_dir() / "cmail.conf", std::ios::app) << "session = no\n";
+
+    const RunResult run = w.root.run();
+    int sent = 0, waiting = 0;
+    for (const std::string& job : w.jobs) {
+      const std::string where = w.place(job);
+      if (where == "Ausgang") {
+        ++waiting;
+        EXPECT_FALSE(fs::exists(w.wait_file(job))) << job << ": untried, so no back-off";
+      } else {
+        EXPECT_EQ(where.rfind("gesendet/", 0), 0u) << job << " in " << where << "\n" << run.output;
+        ++sent;
+      }
+    }
+    for (const std::string& row : w.root.log_rows()) EXPECT_FALSE(has(row, "|F|")) << row;
+    if (shared) {
+      EXPECT_EQ(run.exit_code, 0) << run.output;
+      EXPECT_EQ(sent, 6) << run.output;
+      EXPECT_EQ(count(w.delivered_at_least(6), kPostmaster), 0);
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 1) << "the round stopped at the limit\n" << run.output;
+    EXPECT_EQ(sent, 3) << run.output;
+    EXPECT_EQ(waiting, 3);
+    EXPECT_TRUE(has(run.output, "421")) << run.output;
+    EXPECT_TRUE(has(run.output, "alle folgenden Aufträge warten ungesendet")) << run.output;
+    // The error mail met the same limit: it is kept, and the operator hears so.
+    EXPECT_TRUE(has(run.output, "Die Fehlermeldung an " + kPostmaster + " wurde nicht zugestellt")) << run.output;
+    EXPECT_TRUE(fs::exists(w.kept_error_mail()));
+    const auto delivered = w.delivered_at_least(3);
+    EXPECT_EQ(delivered.size(), 3u);
+  }
+}
+
+// The mails of a round go through one login, each to its own recipient, once.
+TEST_F(WithPostfix, ARoundOfFiftyJobsLogsInOnce) {
   std::vector<std::string> to;
-  for (int i = 1; i <= 6; ++i) to.push_back("kunde" + std::to_string(i) + "@example.org");
-  World w(o, to);
+  for (int i = 1; i <= 50; ++i) to.push_back("kunde" + std::to_string(i) + "@example.org");
+  World w({}, to);
 
   const RunResult run = w.root.run();
-  EXPECT_EQ(run.exit_code, 1) << "the round stopped at the limit\n" << run.output;
-  int sent = 0, waiting = 0;
-  for (const std::string& job : w.jobs) {
-    const std::string where = w.place(job);
-    if (where == "Ausgang") {
-      ++waiting;
-      EXPECT_FALSE(fs::exists(w.wait_file(job))) << job << ": untried, so no back-off";
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  for (const std::string& job : w.jobs) EXPECT_EQ(w.place(job).rfind("gesendet/", 0), 0u) << job;
+  const auto delivered = w.delivered_at_least(50);
+  EXPECT_EQ(delivered.size(), 50u);
+  for (const std::string& address : to) EXPECT_EQ(count(delivered, address), 1) << address;
+  // The keeper says goodbye once the dispatcher has ended.
+  ASSERT_TRUE(w.postfix.wait_for_log([&](const std::string&) { return w.postfix.sessions().ended >= 1; }));
+  EXPECT_EQ(w.postfix.sessions().logins, 1) << w.postfix.log();
+  EXPECT_EQ(w.postfix.count_in_log("]: connect from"), 1) << w.postfix.log();
+}
+
+// Between two mails the server ends the idle session, or its smtpd dies: the next mail goes on a
+// fresh login, and no mail is lost or sent twice.
+TEST_F(WithPostfix, ASessionLostBetweenMailsCostsNoMailAndSendsNoneTwice) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> main_cf;
+    bool kill;
+  };
+  const Case cases[] = {{"the server ends the idle session", {"smtpd_timeout = 1s"}, false},
+                        // Postfix pauses a service whose process died; not for a minute here.
+                        {"its smtpd is killed", {"service_throttle_time = 1s"}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PostfixOptions o;
+    o.main_cf = c.main_cf;
+    PostfixServer postfix(o);
+    orvex::testing::TempDir dir;
+    // As the dispatcher starts it, named by this test as the dispatcher.
+    auto send = [&](int i) {
+      const std::string n = std::to_string(i);
+      const auto said = orvex::testing::capture(
+          "CMAIL_PARENT_PID=" + std::to_string(::getpid()) + " CMAIL_SESSION_DIR=" + (dir / "s").string() +
+          " CMAIL_PASSWORD=geheim " + cmail_program().string() + " -host:demo@127.0.0.1:" +
+          std::to_string(postfix.port()) + " -starttls -to:kunde" + n + "@example.org -from:versand@orvex-mail.de" +
+          " -subject:Brief" + n + " -body:Text -cafile:" + orvex::testing::test_ca().ca_cert.string() +
+          " -results:" + (dir / (n + ".result")).string() + " 2>&1");
+      EXPECT_TRUE(has(read_text(dir / (n + ".result")), "\"status\": \"accepted\"")) << n << ": " << said.output;
+    };
+    for (int i = 1; i <= 3; ++i) send(i);
+    if (c.kill) {
+      EXPECT_EQ(postfix.end_sessions(), 1);
     } else {
-      EXPECT_EQ(where.rfind("gesendet/", 0), 0u) << job << " in " << where << "\n" << run.output;
-      ++sent;
+      ASSERT_TRUE(postfix.wait_for_log([](const std::string& log) { return has(log, "timeout after"); }));
     }
+    for (int i = 4; i <= 6; ++i) send(i);
+
+    const auto delivered = postfix.wait_for_log([&](const std::string&) { return postfix.delivered().size() >= 6; });
+    EXPECT_TRUE(delivered);
+    for (int i = 1; i <= 6; ++i)
+      EXPECT_EQ(count(postfix.delivered(), "kunde" + std::to_string(i) + "@example.org"), 1) << i;
+    EXPECT_EQ(postfix.count_in_log("]: connect from"), 2) << postfix.log();
   }
-  EXPECT_EQ(sent, 3) << run.output;
-  EXPECT_EQ(waiting, 3);
-  EXPECT_TRUE(has(run.output, "421")) << run.output;
-  EXPECT_TRUE(has(run.output, "alle folgenden Aufträge warten ungesendet")) << run.output;
-  for (const std::string& row : w.root.log_rows()) EXPECT_FALSE(has(row, "|F|")) << row;
-  // The error mail met the same limit: it is kept, and the operator hears so.
-  EXPECT_TRUE(has(run.output, "Die Fehlermeldung an " + kPostmaster + " wurde nicht zugestellt")) << run.output;
-  EXPECT_TRUE(fs::exists(w.kept_error_mail()));
-  const auto delivered = w.delivered_at_least(3);
-  EXPECT_EQ(delivered.size(), 3u);
 }
 
 TEST_F(WithPostfix, AWrongPasswordCostsOneLoginAndEveryJobWaits) {
