@@ -29,7 +29,38 @@ TEST(Settings, DefaultsWithoutFileOrEnvironment) {
   EXPECT_EQ(s.max_attachment_bytes, 50u * 1024 * 1024);
   EXPECT_FALSE(s.verbose);
   EXPECT_FALSE(s.insecure);
+  EXPECT_TRUE(s.session);
+  EXPECT_EQ(s.session_mails, 100);
+  EXPECT_EQ(s.session_idle_seconds, 5);
   EXPECT_TRUE(warnings.empty());
+}
+
+TEST(Settings, SessionSharing) {
+  struct Case {
+    const char* conf;
+    std::map<std::string, std::string> env;
+    bool session;
+    int mails;
+    double idle;
+    std::size_t warnings;
+  };
+  const Case cases[] = {
+      {"session = no\n", {}, false, 100, 5, 0},
+      {"session = no\n", {{"CMAIL_SESSION", "yes"}}, true, 100, 5, 0},
+      {"session_mails = 20\nsession_idle = 1.5\n", {}, true, 20, 1.5, 0},
+      {"session = perhaps\nsession_mails = 2.5\nsession_mails = 0\nsession_idle = -1\n", {}, true, 100, 5, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conf);
+    orvex::testing::TempDir dir;
+    std::ofstream(dir / "cmail.conf") << c.conf;
+    std::vector<std::string> warnings;
+    const Settings s = load_settings(dir / "cmail.conf", env_of(c.env), warnings);
+    EXPECT_EQ(s.session, c.session);
+    EXPECT_EQ(s.session_mails, c.mails);
+    EXPECT_EQ(s.session_idle_seconds, c.idle);
+    EXPECT_EQ(warnings.size(), c.warnings);
+  }
 }
 
 // A pipe of that name must not hold the client in open(); a device must not be read for ever.
