@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -179,6 +181,10 @@ void Connection::connect(const std::string& host, std::uint16_t port) {
       }
     }
     if (rc == 0) {
+      // Each write is a whole command or group of them: waiting for the server's ACK of the
+      // message before sending its final "." (Nagle) would cost a delayed ACK per mail.
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       fd_ = fd;
       ::freeaddrinfo(list);
       return;

@@ -1,7 +1,6 @@
 #include "client/session_share.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -11,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -57,21 +58,21 @@ orvex::Result<> private_folder(const std::filesystem::path& folder) {
   return {};
 }
 
-// The keeper for exactly this login, these settings, this dispatcher and this user.
+// The keeper for exactly this login, these settings, this dispatcher and this user. Two FNV-1a
+// hashes, not a cryptographic one: loading a crypto library's configuration would cost more than
+// the rest of a client's start, and only this user can see the names.
 std::string socket_name(const KeeperConfig& keeper) {
   std::string key = "orvex-cmail-session 1";
   for (const auto& field : config_fields(keeper)) key += '\0' + field;
   key += '\0' + std::to_string(::geteuid());
   for (const char* trust : {"SSL_CERT_FILE", "SSL_CERT_DIR"})
     if (const char* v = std::getenv(trust)) key += '\0' + std::string(v);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(key.data(), key.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char hex[] = "0123456789abcdef";
   std::string name;
-  for (unsigned int i = 0; i < 16 && i < size; ++i) {
-    name += hex[digest[i] >> 4];
-    name += hex[digest[i] & 15];
+  for (std::uint64_t hash : {0xcbf29ce484222325ULL, 0x84222325cbf29ce4ULL}) {
+    for (unsigned char c : key) hash = (hash ^ c) * 0x100000001b3ULL;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    name += hex;
   }
   return name + ".sock";
 }

@@ -57,15 +57,17 @@ orvex::Result<> read_exactly(int fd, char* into, std::size_t size, Clock::time_p
 }  // namespace
 
 std::string encode(const Frame& frame) {
-  std::string body(1, static_cast<char>(frame.type));
-  for (const auto& field : frame.fields) {
-    put_u32(body, field.size());
-    body += field;
-  }
+  std::size_t size = 1;
+  for (const auto& field : frame.fields) size += 4 + field.size();
   std::string out;
-  out.reserve(body.size() + 4);
-  put_u32(out, body.size());
-  return out + body;
+  out.reserve(4 + size);
+  put_u32(out, size);
+  out += static_cast<char>(frame.type);
+  for (const auto& field : frame.fields) {
+    put_u32(out, field.size());
+    out += field;
+  }
+  return out;
 }
 
 orvex::Result<Frame> decode(std::string_view bytes) {
