@@ -245,9 +245,23 @@ SSL_CERT_DIR are honoured), its host name or IP address is checked, SNI is sent.
 Settings the dispatcher cannot pass: the file cmail.conf beside the executable, lines
 "key = value" ('#' starts a comment), keys cafile, timeout, deadline, max_attachment_mb,
 verbose, insecure (true/false/1/0/yes/no), helo (the EHLO name; default the machine's
-fully-qualified name, else the local address as "[192.0.2.1]"), and the environment variables CMAIL_CAFILE,
-CMAIL_TIMEOUT, CMAIL_DEADLINE, CMAIL_MAX_ATTACHMENT_MB, CMAIL_VERBOSE. The environment
-overrides the file, the command line overrides both.
+fully-qualified name, else the local address as "[192.0.2.1]"), session (yes/no),
+session_mails, session_idle (see below), and the environment variables CMAIL_CAFILE,
+CMAIL_TIMEOUT, CMAIL_DEADLINE, CMAIL_MAX_ATTACHMENT_MB, CMAIL_VERBOSE, CMAIL_SESSION. The
+environment overrides the file, the command line overrides both.
+
+One login per round: the clients a dispatcher starts (CMAIL_PARENT_PID) for the same server,
+login and settings share one SMTP session. The first starts a session keeper (this program
+with the internal argument --session-keeper) that holds the login; each client hands its
+mail to it over a private socket (in CMAIL_SESSION_DIR, else $XDG_RUNTIME_DIR/orvex-cmail,
+else /tmp/orvex-cmail-UID, a folder of mode 700; the peer's user is checked) and writes its
+own result as before. Between mails the keeper sends RSET; it logs in anew after
+session_mails mails (default 100) and ends after session_idle seconds without a mail
+(default 5), when the dispatcher ends, or after ten minutes. A session that breaks before a
+mail's final "." sends that mail once more on a fresh connection; a keeper that cannot be
+reached or started or does not answer costs nothing: the client sends on a connection of
+its own. session = no gives every mail a connection of its own (for servers that take one
+mail per connection).
 
 When CMAIL_PARENT_PID names the program that started it (the dispatcher does so for job
 mails), cmail ends with that program and does not start when it is already gone. On
