@@ -781,9 +781,11 @@ TEST_F(SharedSession, TheClientsOfARoundShareOneLoginUnlessSwitchedOff) {
       EXPECT_EQ(server.envelope(n)["login"], "info@firma.de");
     }
     EXPECT_EQ(peers(server).size(), c.connections);
-    // The keeper holds the password in memory only: not in its command line, not in its environment.
+    // The keeper holds the password in memory only: not in its command line, not in its
+    // environment; and it holds no folder of the client's.
     for (pid_t keeper : keepers_of(sockets_)) {
       const fs::path proc = "/proc/" + std::to_string(keeper);
+      EXPECT_EQ(fs::read_symlink(proc / "cwd"), "/");
       EXPECT_EQ(read_bytes(proc / "cmdline").find("ge:h@im"), std::string::npos);
       EXPECT_EQ(read_bytes(proc / "environ").find("ge:h@im"), std::string::npos);
     }

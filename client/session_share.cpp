@@ -140,6 +140,8 @@ orvex::Result<> start_keeper(KeeperConfig& keeper, const sockaddr_un& address, c
   if (pid == 0) {
     // Its own session: a stop meant for this client's process group does not reach the keeper.
     ::setsid();
+    // Holds no folder of the client's (a data drive that is to be unmounted, say).
+    if (::chdir("/") != 0) ::_exit(127);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     const int listen_copy = ::fcntl(listener.get(), F_DUPFD, 10);
     const int config_copy = ::fcntl(theirs.get(), F_DUPFD, 10);
@@ -177,6 +179,12 @@ orvex::Result<MailResult> send_shared(KeeperConfig keeper, const std::filesystem
                                       const std::string& program, const SessionOptions& job,
                                       const Envelope& envelope, const std::string& message) {
   if (message.size() + 4096 > wire::kMaxFrame) return orvex::Failure{"Nachricht zu groß für die gemeinsame Sitzung"};
+  // The keeper works from "/".
+  if (!keeper.session.tls.cafile.empty()) {
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(keeper.session.tls.cafile, ec);
+    if (!ec) keeper.session.tls.cafile = absolute.string();
+  }
   if (auto made = private_folder(folder); !made) return orvex::Failure{made.reason()};
   keeper.socket_path = (folder / socket_name(keeper)).string();
   keeper.lock_path = (folder / "keeper.lock").string();
