@@ -56,6 +56,7 @@ double seconds_now() {
 // User + system seconds from /proc/<pid>/stat: the process's own and those of the children it
 // reaped. A zombie still has them, which is how the dispatcher's own share is read.
 struct ProcCpu {
+  char state = '?';
   pid_t parent = 0;
   double own = 0, reaped = 0;
 };
@@ -69,8 +70,18 @@ std::optional<ProcCpu> proc_cpu(const std::string& pid) {
   for (std::string x; fields >> x;) f.push_back(x);
   if (f.size() < 15) return std::nullopt;
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  return ProcCpu{static_cast<pid_t>(std::stol(f[1])), (std::stod(f[11]) + std::stod(f[12])) / tick,
+  return ProcCpu{f[0][0], static_cast<pid_t>(std::stol(f[1])), (std::stod(f[11]) + std::stod(f[12])) / tick,
                  (std::stod(f[13]) + std::stod(f[14])) / tick};
+}
+
+std::vector<ProcCpu> our_children() {
+  std::vector<ProcCpu> all;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (const auto c = proc_cpu(name); c && c->parent == ::getpid()) all.push_back(*c);
+  }
+  return all;
 }
 
 // CPU of everything below us so far: what we reaped, plus what our children not yet reaped used
@@ -79,13 +90,15 @@ double tree_cpu() {
   rusage ru{};
   ::getrusage(RUSAGE_CHILDREN, &ru);
   double s = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  const pid_t self = ::getpid();
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (const auto c = proc_cpu(name); c && c->parent == self) s += c->own + c->reaped;
-  }
+  for (const ProcCpu& c : our_children()) s += c.own + c.reaped;
   return s;
+}
+
+// A client's orphan (a session keeper) still runs.
+bool strays_running() {
+  for (const ProcCpu& c : our_children())
+    if (c.state != 'Z') return true;
+  return false;
 }
 
 pid_t spawn(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& in, const fs::path& out,
@@ -281,13 +294,14 @@ class Bench {
     const double cpu0 = tree_cpu(), t0 = seconds_now();
     body(p);
     p.wall = seconds_now() - t0;
-    // Postfix writes the disconnect lines a moment later; a kept session ends when it idles out.
+    // Postfix writes the disconnect lines a moment later, and a kept session ends when it idles
+    // out: waited for (within bounds), so that neither its login nor its CPU goes to the next part.
     const std::size_t me = starts_.size() - 1;
     postfix_.wait_for_log(
         [&](const std::string& log) {
           for (const Session& s : sessions(log, starts_))
             if (s.part == me && s.open) return false;
-          return true;
+          return !strays_running();
         },
         std::chrono::seconds(30));
     for (int status; ::waitpid(-1, &status, WNOHANG) > 0;) {
