@@ -173,7 +173,7 @@ std::vector<Session> sessions(const std::string& log, const std::vector<std::siz
 
 struct Part {
   std::string name;
-  std::size_t log_start = 0;
+  std::size_t index = 0;  // in the run, as Session::part
   double wall = 0, client_cpu = 0;
   double own_cpu = -1;  // the dispatcher's, for the round
   int mails = 0, logins = 0, open = 0;
@@ -202,7 +202,7 @@ std::string order_of(int i) {
 // The mail cmail makes of a bulk job, as msmtp gets it.
 std::string mime_mail(int i, const std::string& pdf) {
   return "From: versand@orvex-mail.de\nTo: kunde" + std::to_string(i) +
-         "@example.org\nReply-To: buero@orvex-mail.de\nDisposition-Notification-To: versand@orvex-mail.de\n"
+         "@example.org\nReply-To: buero@orvex-mail.de\nDisposition-Notification-To: buero@orvex-mail.de\n"
          "Subject: Formular " + order_of(i) + "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b1\"\n\n"
          "--b1\nContent-Type: text/plain; charset=utf-8\n\nAnbei das Formular.\n--b1\n"
          "Content-Type: application/pdf; name=\"Sterbefall.pdf\"\n"
@@ -276,6 +276,13 @@ class Bench {
           throw std::runtime_error("msmtp failed at mail " + std::to_string(i) + "\n" +
                                    orvex::testing::read_bytes(out));
     });
+    for (const Session& s : sessions(postfix_.log(), starts_))
+      for (Part& p : parts)
+        if (s.part == p.index) {
+          p.mails += s.mails;
+          p.logins += s.logins;
+          p.open += s.open;
+        }
     return parts;
   }
 
@@ -289,18 +296,17 @@ class Bench {
  private:
   template <class Body>
   void measure(std::vector<Part>& parts, const std::string& name, Body body) {
-    Part p{name, postfix_.log().size()};
-    starts_.push_back(p.log_start);
+    Part p{name, starts_.size()};
+    starts_.push_back(postfix_.log().size());
     const double cpu0 = tree_cpu(), t0 = seconds_now();
     body(p);
     p.wall = seconds_now() - t0;
     // Postfix writes the disconnect lines a moment later, and a kept session ends when it idles
     // out: waited for (within bounds), so that neither its login nor its CPU goes to the next part.
-    const std::size_t me = starts_.size() - 1;
     postfix_.wait_for_log(
         [&](const std::string& log) {
           for (const Session& s : sessions(log, starts_))
-            if (s.part == me && s.open) return false;
+            if (s.part == p.index && s.open) return false;
           return !strays_running();
         },
         std::chrono::seconds(30));
@@ -308,28 +314,13 @@ class Bench {
     }
     p.client_cpu = tree_cpu() - cpu0 - (p.own_cpu > 0 ? p.own_cpu : 0);
     parts.push_back(p);
-    indices_.push_back(me);
   }
-
- public:
-  // Fills in mails, logins and sessions still open from the log as it stands.
-  void count(std::vector<Part>& parts, std::size_t first_index) const {
-    const auto all = sessions(postfix_.log(), starts_);
-    for (std::size_t k = 0; k < parts.size(); ++k)
-      for (const Session& s : all)
-        if (s.part == indices_[first_index + k]) {
-          parts[k].mails += s.mails;
-          parts[k].logins += s.logins;
-          parts[k].open += s.open;
-        }
-  }
-  std::size_t parts_so_far() const { return indices_.size(); }
 
  private:
   fs::path build_;
   fs::path ca_ = orvex::testing::test_ca().ca_cert;
   PostfixServer postfix_;
-  std::vector<std::size_t> starts_, indices_;
+  std::vector<std::size_t> starts_;  // where each part's stretch of the log begins
 };
 
 const char* met(bool ok) { return ok ? "met" : "NOT met"; }
@@ -366,9 +357,7 @@ int main(int argc, char** argv) {
     std::stringstream list(jobs_list);
     for (std::string item; std::getline(list, item, ',');) {
       const int jobs = std::stoi(item);
-      const std::size_t first = bench.parts_so_far();
-      std::vector<Part> parts = bench.run(jobs);
-      bench.count(parts, first);
+      const std::vector<Part> parts = bench.run(jobs);
       std::printf("\n%5d jobs%-13s %8s %7s %7s %13s\n", jobs, "", "wall s", "mails", "logins", "client CPU s");
       for (const Part& p : parts) {
         std::printf("  %-20s %8.2f %7d %7d %13.2f", p.name.c_str(), p.wall, p.mails, p.logins, p.client_cpu);
