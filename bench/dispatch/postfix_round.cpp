@@ -316,7 +316,6 @@ class Bench {
     parts.push_back(p);
   }
 
- private:
   fs::path build_;
   fs::path ca_ = orvex::testing::test_ca().ca_cert;
   PostfixServer postfix_;
@@ -362,7 +361,8 @@ int main(int argc, char** argv) {
       for (const Part& p : parts) {
         std::printf("  %-20s %8.2f %7d %7d %13.2f", p.name.c_str(), p.wall, p.mails, p.logins, p.client_cpu);
         if (p.open) std::printf("  (%d session(s) still open)", p.open);
-        if (p.own_cpu >= 0) std::printf("  (+ dispatcher's own %.2f)", p.own_cpu);
+        if (&p == &parts.front() && p.own_cpu >= 0) std::printf("  (+ dispatcher's own %.2f)", p.own_cpu);
+        if (&p == &parts.front() && p.own_cpu < 0) std::printf("  (the dispatcher's own included)");
         std::printf("\n");
         total_mails += p.mails;
       }
