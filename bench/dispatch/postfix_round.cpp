@@ -329,10 +329,10 @@ const char* met(bool ok) { return ok ? "met" : "NOT met"; }
 int main(int argc, char** argv) {
   std::string jobs_list = "200,1000";
   fs::path build = ORVEX_BINARY_DIR;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
     const std::string opt = argv[i];
-    if (opt == "--jobs") jobs_list = argv[i + 1];
-    else if (opt == "--build") build = argv[i + 1];
+    if (opt == "--jobs" && i + 1 < argc) jobs_list = argv[i + 1];
+    else if (opt == "--build" && i + 1 < argc) build = argv[i + 1];
     else {
       std::cerr << "usage: " << argv[0] << " [--jobs 200,1000] [--build DIR]\n";
       return 2;
