@@ -308,15 +308,29 @@ int copy_fd(int from, int to) {
 
 fs::path resolve(std::string_view winpath) {
   const fs::path mapped = map_path(winpath);
+  // The path as the walk below builds it when every component is there as spelled.
+  fs::path as_given;
+  std::size_t parts = 0;
+  for (const fs::path& part : mapped) {
+    as_given = as_given.empty() && part.has_root_directory() ? part : as_given / part;
+    ++parts;
+  }
+  struct stat st{};
+  // One look at the whole path, and failing that at its folder, instead of one per component:
+  // where it succeeds, every component on the way exists as spelled, and that spelling wins.
+  if (::lstat(as_given.c_str(), &st) == 0) return as_given;
+  const bool folder_as_given = parts > 1 && ::lstat(as_given.parent_path().c_str(), &st) == 0;
   fs::path result;
   bool lookup = true;  // false once a component is missing: nothing below it exists
+  std::size_t index = 0;
   for (const fs::path& part : mapped) {
+    ++index;
     const std::string name = part.string();
     if (result.empty() && part.has_root_directory()) {
       result = part;
       continue;
     }
-    if (name == "." || name == ".." || name.empty() || !lookup) {
+    if (name == "." || name == ".." || name.empty() || !lookup || (folder_as_given && index < parts)) {
       result /= part;
       continue;
     }
