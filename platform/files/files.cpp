@@ -584,12 +584,15 @@ Status make_dir(std::string_view winpath) {
   if (!target.error.empty()) return Status::failure(target.error);
   std::error_code ec;
   // Each missing folder on the way is made without write access for others, whatever the umask.
-  fs::path made;
-  for (const fs::path& part : target.path) {
-    made /= part;
-    if (::mkdir(made.c_str(), 0775) != 0 && errno != EEXIST) {
-      ec.assign(errno, std::generic_category());
-      break;
+  // Mostly only the last folder is missing: the walk from the root is for deeper gaps.
+  if (::mkdir(target.path.c_str(), 0775) != 0 && errno != EEXIST) {
+    fs::path made;
+    for (const fs::path& part : target.path) {
+      made /= part;
+      if (::mkdir(made.c_str(), 0775) != 0 && errno != EEXIST) {
+        ec.assign(errno, std::generic_category());
+        break;
+      }
     }
   }
   if (ec || !fs::is_directory(target.path, ec)) {
