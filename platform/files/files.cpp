@@ -26,7 +26,8 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 
 bool equal_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
+  // From the end: a job's companions share its long stem and differ in the extension.
+  for (std::size_t i = a.size(); i-- > 0;) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
