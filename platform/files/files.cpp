@@ -580,17 +580,20 @@ Status delete_file(std::string_view winpath) {
   return Status::ok();
 }
 
-Status make_dir(std::string_view winpath) {
+Status make_dir(std::string_view winpath, bool* existed) {
+  if (existed) *existed = false;
   const Resolved target = resolve_for(winpath);
   if (!target.error.empty()) return Status::failure(target.error);
   std::error_code ec;
   // Each missing folder on the way is made without write access for others, whatever the umask.
   // Mostly only the last folder is missing: the walk from the root is for deeper gaps.
-  if (::mkdir(target.path.c_str(), 0775) != 0 && errno != EEXIST) {
-    fs::path made;
+  const bool made = ::mkdir(target.path.c_str(), 0775) == 0;
+  const bool was_there = !made && errno == EEXIST;
+  if (!made && !was_there) {
+    fs::path walked;
     for (const fs::path& part : target.path) {
-      made /= part;
-      if (::mkdir(made.c_str(), 0775) != 0 && errno != EEXIST) {
+      walked /= part;
+      if (::mkdir(walked.c_str(), 0775) != 0 && errno != EEXIST) {
         ec.assign(errno, std::generic_category());
         break;
       }
@@ -600,6 +603,7 @@ Status make_dir(std::string_view winpath) {
     return Status::failure("Ordner " + quoted(winpath) + " konnte nicht angelegt werden: " +
                            (ec ? errno_text(ec.value()) : std::string("eine Datei dieses Namens ist im Weg")) + ".");
   }
+  if (existed) *existed = was_there;
   return Status::ok();
 }
 

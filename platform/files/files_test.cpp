@@ -346,9 +346,19 @@ TEST_F(FilesTest, MakeDirReusesExistingSpellingAndCreatesParents) {
   ASSERT_TRUE(make_dir("C:\\cmail\\GESENDET\\004711\\Sterbefall"));
   EXPECT_TRUE(fs::is_directory(root_ / "CMail" / "GESENDET" / "004711" / "Sterbefall"));
   EXPECT_TRUE(make_dir("C:\\CMail\\gesendet\\004711"));  // exists already: fine
+  for (const auto& [winpath, there] : {std::pair{"C:\\CMail\\gesendet\\004711", true},
+                                       std::pair{"C:\\CMail\\gesendet\\004712", false},
+                                       std::pair{"C:\\CMail\\gesendet\\004713\\Sterbefall", false}}) {
+    bool existed = !there;
+    EXPECT_TRUE(make_dir(winpath, &existed));
+    EXPECT_EQ(existed, there) << winpath;
+  }
   EXPECT_EQ(names_in(root_ / "CMail"), (std::set<std::string>{"Ausgang", "GESENDET"}));
+  EXPECT_EQ(names_in(root_ / "CMail" / "GESENDET"), (std::set<std::string>{"004711", "004712", "004713"}));
   write_bytes(root_ / "CMail" / "Datei", "x");
-  EXPECT_FALSE(make_dir("C:\\CMail\\Datei\\Unter"));
+  bool existed = true;
+  EXPECT_FALSE(make_dir("C:\\CMail\\Datei\\Unter", &existed));
+  EXPECT_FALSE(existed);
 }
 
 // Names as long as the system allows and names with ":" are written, copied and moved under
