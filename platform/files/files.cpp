@@ -316,11 +316,19 @@ fs::path resolve(std::string_view winpath) {
     as_given = as_given.empty() && part.has_root_directory() ? part : as_given / part;
     ++parts;
   }
-  struct stat st{};
-  // One look at the whole path, and failing that at its folder, instead of one per component:
-  // where it succeeds, every component on the way exists as spelled, and that spelling wins.
-  if (::lstat(as_given.c_str(), &st) == 0) return as_given;
-  const bool folder_as_given = parts > 1 && ::lstat(as_given.parent_path().c_str(), &st) == 0;
+  // One look at the whole path, failing that at its folder or the one above, instead of one per
+  // component: where it succeeds, every component on the way exists as spelled, and that
+  // spelling wins.
+  std::size_t known = 0;  // leading components there as spelled
+  fs::path prefix = as_given;
+  for (std::size_t k = parts; k > 0 && k + 3 > parts; --k, prefix = prefix.parent_path()) {
+    struct stat st{};
+    if (::lstat(prefix.c_str(), &st) == 0) {
+      known = k;
+      break;
+    }
+  }
+  if (known == parts) return as_given;
   fs::path result;
   bool lookup = true;  // false once a component is missing: nothing below it exists
   std::size_t index = 0;
@@ -331,7 +339,7 @@ fs::path resolve(std::string_view winpath) {
       result = part;
       continue;
     }
-    if (name == "." || name == ".." || name.empty() || !lookup || (folder_as_given && index < parts)) {
+    if (name == "." || name == ".." || name.empty() || !lookup || index <= known) {
       result /= part;
       continue;
     }

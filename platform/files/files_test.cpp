@@ -69,6 +69,10 @@ TEST_F(FilesTest, ResolveTakesTheExactSpellingFirstAndStillFindsVariants) {
       {"C:\\CMail\\Ausgang\\new.result", outbox_ / "new.result"},        // folder as spelled, no file
       {"C:\\cmail\\ausgang\\other.result", outbox_ / "Other.result"},    // nothing as spelled
       {"C:\\cmail\\ausgang\\new.result", outbox_ / "new.result"},
+      {"C:\\CMail\\AUSGANG\\new.result", outbox_ / "new.result"},          // the folder above as spelled
+      {"C:\\CMail\\AUSGANG\\other.result", outbox_ / "Other.result"},
+      {"C:\\CMail\\Ausgang\\Neu\\x.result", outbox_ / "Neu" / "x.result"},
+      {"C:\\CMail\\Ausgang\\SUB\\x\\y.result", outbox_ / "Sub" / "x" / "y.result"},
       {"C:\\CMail\\Ausgang\\Sub\\..\\other.result", outbox_ / "Sub" / ".." / "Other.result"},
       {"C:\\CMail\\Ausgang\\sub\\..\\Job.ausg", outbox_ / "Sub" / ".." / "Job.ausg"},
       {"C:\\CMail\\Ausgang\\Job.ausg\\x", outbox_ / "Job.ausg" / "x"},   // a file is no folder
