@@ -118,8 +118,9 @@ ClientRun run_client(const std::function<process::Started()>& start, const std::
     pace(1000);
     if (auto r = ready(result_winpath)) return found(*r);
   }
+  // The client is looked for after each wait, not before the first: just started, it cannot
+  // have answered yet, and once it has ended its whole result counts.
   for (;;) {
-    if (auto r = ready(result_winpath)) return found(*r);
     if (auto ended = process::wait_for_exit(started->pid, milliseconds(10))) {
       // Written just before it ended?
       if (auto r = final_result(result_winpath, true)) return found(*r);
@@ -135,6 +136,7 @@ ClientRun run_client(const std::function<process::Started()>& start, const std::
                                : "Mail-Client endete mit Code " + std::to_string(ended->code) +
                                      " ohne Ergebnisdatei"};
     }
+    if (auto r = ready(result_winpath)) return found(*r);
     if (Clock::now() - started_at >= bound) break;
   }
   process::end_child(started->pid);

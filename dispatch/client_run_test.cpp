@@ -40,6 +40,9 @@ TEST(ClientRun, WaitsForAClientThatIsStillRunningAndOnlyForIt) {
   };
   const std::vector<Case> cases = {
       {"answers at once", kWrite, 0, kClientBound, ClientRun::End::Result, ""},
+      // Its answer is final before it ends (a slow goodbye to the server): the run does not wait.
+      {"answers, then goes on running", "echo $$ > \"$res.pid\"; " + kWrite + "; exec sleep 30", 0, kClientBound,
+       ClientRun::End::Result, ""},
       // Past the checks at 5 and 15 s (here passing at once): still running, so still awaited.
       {"answers late, normal pace", "sleep 1; " + kWrite, 1, kClientBound, ClientRun::End::Result, ""},
       {"answers late, fast mode", "sleep 1; " + kWrite, 0, kClientBound, ClientRun::End::Result, ""},
@@ -72,6 +75,11 @@ TEST(ClientRun, WaitsForAClientThatIsStillRunningAndOnlyForIt) {
     if (c.end == ClientRun::End::Result) {
       // Blanks left from the prepared file before the client cut it are still JSON.
       EXPECT_EQ(run.text.substr(0, run.text.find_last_not_of(" \n") + 1), "{\"status\": \"accepted\"}");
+    }
+    if (c.end == ClientRun::End::Result && fs::exists(w.outbox() / "A_000001_1.result.pid")) {
+      const int pid = std::stoi(testing::read_bytes(w.outbox() / "A_000001_1.result.pid"));
+      EXPECT_TRUE(alive(pid)) << "the answer was taken only once the client had ended";
+      ::kill(pid, SIGKILL);
     }
     if (c.bound < kClientBound) {
       // Ended by TERM well before its sleep was over, and reaped.

@@ -231,10 +231,11 @@ bool Pass::disk_full_here() const {
 }
 
 void Pass::dir_on_demand(const std::string& winpath) {
-  if (files::dir_exists(winpath)) return;
+  // One look into the folder above: a large "gesendet" is read once, not once more to make it.
+  bool existed = false;
   // A folder that cannot be made shows later as a failed move, with its reason.
-  (void)files::make_dir(winpath);
-  pace(100);
+  (void)files::make_dir(winpath, &existed);
+  if (!existed) pace(100);
 }
 
 void Pass::note(const Job& job, const std::string& suffix) {

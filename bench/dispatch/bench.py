@@ -6,7 +6,7 @@
    end, beside a bare loop that starts cmail with exactly the arguments the dispatcher gives
    it, one after the other. Printed: both times, the dispatcher's own cost per job (round
    minus bare loop, divided by the jobs), and the ratio. Goals: cost per job flat with the
-   queue length, ratio <= 1.05x the bare loop.
+   queue length, ratio <= 1.03x the bare loop.
 2. Against msmtp (default 1,000 jobs): the same round beside a shell loop sending the same
    mails through msmtp, one process per mail like cmail. Goal: ratio <= 0.7x.
 3. Start to main window with --pace 0: from starting the process to the first panel it shows
@@ -118,7 +118,7 @@ def main():
             bare_mails = stored(tmp) - before
             print(f"  {jobs:5d} jobs: round {orvex_s:8.2f} s ({orvex_mails} mails), bare loop {bare_s:8.2f} s "
                   f"({bare_mails} mails); own cost {1000 * (orvex_s - bare_s) / jobs:6.2f} ms per job, "
-                  f"ratio {orvex_s / bare_s:5.2f}x (goal <= 1.05x); output {out_bytes / jobs:7.0f} bytes per job")
+                  f"ratio {orvex_s / bare_s:5.2f}x (goal <= 1.03x); output {out_bytes / jobs:7.0f} bytes per job")
 
         if args.msmtp_jobs > 0:
             jobs = args.msmtp_jobs

@@ -26,7 +26,8 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 
 bool equal_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
+  // From the end: a job's companions share its long stem and differ in the extension.
+  for (std::size_t i = a.size(); i-- > 0;) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
@@ -308,15 +309,37 @@ int copy_fd(int from, int to) {
 
 fs::path resolve(std::string_view winpath) {
   const fs::path mapped = map_path(winpath);
+  // The path as the walk below builds it when every component is there as spelled.
+  fs::path as_given;
+  std::size_t parts = 0;
+  for (const fs::path& part : mapped) {
+    as_given = as_given.empty() && part.has_root_directory() ? part : as_given / part;
+    ++parts;
+  }
+  // One look at the whole path, failing that at its folder or the one above, instead of one per
+  // component: where it succeeds, every component on the way exists as spelled, and that
+  // spelling wins.
+  std::size_t known = 0;  // leading components there as spelled
+  fs::path prefix = as_given;
+  for (std::size_t k = parts; k > 0 && k + 3 > parts; --k, prefix = prefix.parent_path()) {
+    struct stat st{};
+    if (::lstat(prefix.c_str(), &st) == 0) {
+      known = k;
+      break;
+    }
+  }
+  if (known == parts) return as_given;
   fs::path result;
   bool lookup = true;  // false once a component is missing: nothing below it exists
+  std::size_t index = 0;
   for (const fs::path& part : mapped) {
+    ++index;
     const std::string name = part.string();
     if (result.empty() && part.has_root_directory()) {
       result = part;
       continue;
     }
-    if (name == "." || name == ".." || name.empty() || !lookup) {
+    if (name == "." || name == ".." || name.empty() || !lookup || index <= known) {
       result /= part;
       continue;
     }
@@ -565,23 +588,30 @@ Status delete_file(std::string_view winpath) {
   return Status::ok();
 }
 
-Status make_dir(std::string_view winpath) {
+Status make_dir(std::string_view winpath, bool* existed) {
+  if (existed) *existed = false;
   const Resolved target = resolve_for(winpath);
   if (!target.error.empty()) return Status::failure(target.error);
   std::error_code ec;
   // Each missing folder on the way is made without write access for others, whatever the umask.
-  fs::path made;
-  for (const fs::path& part : target.path) {
-    made /= part;
-    if (::mkdir(made.c_str(), 0775) != 0 && errno != EEXIST) {
-      ec.assign(errno, std::generic_category());
-      break;
+  // Mostly only the last folder is missing: the walk from the root is for deeper gaps.
+  const bool made = ::mkdir(target.path.c_str(), 0775) == 0;
+  const bool was_there = !made && errno == EEXIST;
+  if (!made && !was_there) {
+    fs::path walked;
+    for (const fs::path& part : target.path) {
+      walked /= part;
+      if (::mkdir(walked.c_str(), 0775) != 0 && errno != EEXIST) {
+        ec.assign(errno, std::generic_category());
+        break;
+      }
     }
   }
   if (ec || !fs::is_directory(target.path, ec)) {
     return Status::failure("Ordner " + quoted(winpath) + " konnte nicht angelegt werden: " +
                            (ec ? errno_text(ec.value()) : std::string("eine Datei dieses Namens ist im Weg")) + ".");
   }
+  if (existed) *existed = was_there;
   return Status::ok();
 }
 

@@ -89,7 +89,8 @@ Result<Placed> move_file(std::string_view from, std::string_view to);
 std::string numbered_name(std::string_view name, int n);
 // Deletes a regular file (never a folder, never follows a link out of its folder).
 Status delete_file(std::string_view winpath);
-// Creates the folder and its parents ("cmd /C MD path").
-Status make_dir(std::string_view winpath);
+// Creates the folder and its parents ("cmd /C MD path"). *existed (when given) tells whether
+// the folder was there already.
+Status make_dir(std::string_view winpath, bool* existed = nullptr);
 
 }  // namespace orvex::files

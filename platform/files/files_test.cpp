@@ -52,6 +52,34 @@ TEST_F(FilesTest, ResolveFindsEveryComponentWithoutRegardToCase) {
   EXPECT_EQ(read_file("C:\\CMAIL\\Ausgang\\Failure\\x.ausg"), "job");
 }
 
+// The exact spelling is looked at first for the whole path and for its folder; a case variant
+// must still be found, and an exact name still win over its variants.
+TEST_F(FilesTest, ResolveTakesTheExactSpellingFirstAndStillFindsVariants) {
+  write_bytes(outbox_ / "Job.ausg", "1");
+  write_bytes(outbox_ / "job.AUSG", "2");
+  write_bytes(outbox_ / "Other.result", "3");
+  fs::create_directories(outbox_ / "Sub");
+  const struct {
+    const char* winpath;
+    fs::path expected;
+  } cases[] = {
+      {"C:\\CMail\\Ausgang\\Job.ausg", outbox_ / "Job.ausg"},            // all as spelled
+      {"C:\\CMail\\Ausgang\\job.AUSG", outbox_ / "job.AUSG"},            // exact beats the variant
+      {"C:\\CMail\\Ausgang\\OTHER.RESULT", outbox_ / "Other.result"},    // folder as spelled, file not
+      {"C:\\CMail\\Ausgang\\new.result", outbox_ / "new.result"},        // folder as spelled, no file
+      {"C:\\cmail\\ausgang\\other.result", outbox_ / "Other.result"},    // nothing as spelled
+      {"C:\\cmail\\ausgang\\new.result", outbox_ / "new.result"},
+      {"C:\\CMail\\AUSGANG\\new.result", outbox_ / "new.result"},          // the folder above as spelled
+      {"C:\\CMail\\AUSGANG\\other.result", outbox_ / "Other.result"},
+      {"C:\\CMail\\Ausgang\\Neu\\x.result", outbox_ / "Neu" / "x.result"},
+      {"C:\\CMail\\Ausgang\\SUB\\x\\y.result", outbox_ / "Sub" / "x" / "y.result"},
+      {"C:\\CMail\\Ausgang\\Sub\\..\\other.result", outbox_ / "Sub" / ".." / "Other.result"},
+      {"C:\\CMail\\Ausgang\\sub\\..\\Job.ausg", outbox_ / "Sub" / ".." / "Job.ausg"},
+      {"C:\\CMail\\Ausgang\\Job.ausg\\x", outbox_ / "Job.ausg" / "x"},   // a file is no folder
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve(c.winpath), c.expected) << c.winpath;
+}
+
 TEST_F(FilesTest, MissingComponentsKeepTheSpellingGiven) {
   EXPECT_EQ(resolve("C:\\cmail\\Gesendet\\004711\\Sterbefall\\A.ausg"),
             root_ / "CMail" / "Gesendet" / "004711" / "Sterbefall" / "A.ausg");
@@ -322,9 +350,19 @@ TEST_F(FilesTest, MakeDirReusesExistingSpellingAndCreatesParents) {
   ASSERT_TRUE(make_dir("C:\\cmail\\GESENDET\\004711\\Sterbefall"));
   EXPECT_TRUE(fs::is_directory(root_ / "CMail" / "GESENDET" / "004711" / "Sterbefall"));
   EXPECT_TRUE(make_dir("C:\\CMail\\gesendet\\004711"));  // exists already: fine
+  for (const auto& [winpath, there] : {std::pair{"C:\\CMail\\gesendet\\004711", true},
+                                       std::pair{"C:\\CMail\\gesendet\\004712", false},
+                                       std::pair{"C:\\CMail\\gesendet\\004713\\Sterbefall", false}}) {
+    bool existed = !there;
+    EXPECT_TRUE(make_dir(winpath, &existed));
+    EXPECT_EQ(existed, there) << winpath;
+  }
   EXPECT_EQ(names_in(root_ / "CMail"), (std::set<std::string>{"Ausgang", "GESENDET"}));
+  EXPECT_EQ(names_in(root_ / "CMail" / "GESENDET"), (std::set<std::string>{"004711", "004712", "004713"}));
   write_bytes(root_ / "CMail" / "Datei", "x");
-  EXPECT_FALSE(make_dir("C:\\CMail\\Datei\\Unter"));
+  bool existed = true;
+  EXPECT_FALSE(make_dir("C:\\CMail\\Datei\\Unter", &existed));
+  EXPECT_FALSE(existed);
 }
 
 // Names as long as the system allows and names with ":" are written, copied and moved under
