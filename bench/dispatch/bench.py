@@ -83,9 +83,11 @@ def cmail_calls(root, jobs):
 
 
 def bare_loop(cmail, calls):
+    # As the dispatcher starts them: named as its clients, so they share one login as in the round.
+    env = dict(os.environ, CMAIL_PARENT_PID=str(os.getpid()))
     t0 = time.monotonic()
     for argv in calls:
-        pid = os.posix_spawn(cmail, [cmail] + argv, os.environ)
+        pid = os.posix_spawn(cmail, [cmail] + argv, env)
         _, status = os.waitpid(pid, 0)
         if os.waitstatus_to_exitcode(status) != 0:
             raise SystemExit(f"cmail failed: {argv}")
