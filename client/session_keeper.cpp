@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <thread>
 
 #include "client/session_wire.h"
 
@@ -23,8 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string flag(bool b) { return b ? "1" : "0"; }
-
 long long number(const std::string& s) {
   char* end = nullptr;
   const long long n = std::strtoll(s.c_str(), &end, 10);
@@ -33,12 +30,6 @@ long long number(const std::string& s) {
 
 // A client that connected gets this long to hand over its mail.
 constexpr std::chrono::seconds kHandOver{5};
-
-bool same_user(int fd) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
-}
 
 class Keeper {
  public:
@@ -76,7 +67,7 @@ void Keeper::withdraw() {
 }
 
 void Keeper::serve(int fd) {
-  if (!same_user(fd)) return;
+  if (!wire::peer_is_us(fd)) return;
   const orvex::Result<wire::Frame> job = wire::receive(fd, Clock::now() + kHandOver);
   // deadline, verbose, DSN letters, envelope id, sender, message, recipients...
   if (!job || job->type != wire::Type::Job || job->fields.size() < 7) return;
@@ -158,9 +149,9 @@ std::vector<std::string> config_fields(const KeeperConfig& c) {
           s.server.password,
           s.server.host,
           std::to_string(s.server.port),
-          flag(s.starttls),
+          wire::flag(s.starttls),
           s.tls.cafile,
-          flag(s.tls.insecure),
+          wire::flag(s.tls.insecure),
           std::to_string(s.timeout.count()),
           s.helo_name,
           std::to_string(c.mails_per_session),

@@ -161,12 +161,6 @@ orvex::Result<> start_keeper(KeeperConfig& keeper, const sockaddr_un& address, c
   return wire::send(ours.get(), {wire::Type::Config, config_fields(keeper)}, Clock::now() + kTakeWait);
 }
 
-bool same_user(int fd) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
-}
-
 }  // namespace
 
 std::filesystem::path session_folder(const EnvLookup& env) {
@@ -206,7 +200,7 @@ orvex::Result<MailResult> send_shared(KeeperConfig keeper, const std::filesystem
     linked = fd;
   }
   const Fd link(linked);
-  if (!same_user(link.get())) return orvex::Failure{"Sitzungshalter gehört einem anderen Benutzer"};
+  if (!wire::peer_is_us(link.get())) return orvex::Failure{"Sitzungshalter gehört einem anderen Benutzer"};
 
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(job.deadline - Clock::now()).count();
   if (left <= 0) return orvex::Failure{"Zeitlimit erreicht"};

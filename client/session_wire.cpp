@@ -111,11 +111,15 @@ orvex::Result<Frame> receive(int fd, Clock::time_point by) {
   return decode(bytes);
 }
 
+bool peer_is_us(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
+}
+
 namespace {
 
 constexpr std::size_t kResultHead = 12;  // fields before the recipients, four per recipient
-
-std::string flag(bool b) { return b ? "1" : "0"; }
 
 }  // namespace
 

@@ -45,6 +45,12 @@ orvex::Result<Frame> decode(std::string_view bytes);
 orvex::Result<> send(int fd, const Frame& frame, Clock::time_point by);
 orvex::Result<Frame> receive(int fd, Clock::time_point by);
 
+// The process at the other end of a local socket runs as our user.
+bool peer_is_us(int fd);
+
+// "1" / "0" for a flag field.
+inline std::string flag(bool b) { return b ? "1" : "0"; }
+
 std::vector<std::string> result_fields(const MailResult& result);
 orvex::Result<MailResult> result_from(const std::vector<std::string>& fields);
 
