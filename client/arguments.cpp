@@ -193,6 +193,11 @@ orvex::Result<Arguments> parse_command_line(const std::vector<std::string>& args
   return a;
 }
 
+std::string server_text(const Server& server) {
+  const bool v6 = server.host.find(':') != std::string::npos;
+  return (v6 ? "[" + server.host + "]" : server.host) + ":" + std::to_string(server.port);
+}
+
 std::string help_text() {
   return R"(cmail - send one mail over SMTP and report the outcome in a result file
 

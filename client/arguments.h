@@ -57,6 +57,9 @@ std::string results_option(const std::vector<std::string>& args);
 // before it, so the password may hold both. A malformed one gives a readable reason.
 orvex::Result<Server> parse_server(const std::string& login_at_host);
 
+// "host:port" as results show it, an IPv6 address in brackets ("[::1]:25").
+std::string server_text(const Server& server);
+
 std::string help_text();
 
 }  // namespace cmail

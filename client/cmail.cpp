@@ -145,8 +145,7 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
   for (const auto& w : warnings) std::cerr << "cmail: " << w << "\n";
 
   MailResult base;
-  const bool v6 = a.server.host.find(':') != std::string::npos;
-  base.server = (v6 ? "[" + a.server.host + "]" : a.server.host) + ":" + std::to_string(a.server.port);
+  base.server = server_text(a.server);
   for (const auto& to : a.to) base.recipients.push_back({to, false, 0, "nicht gesendet"});
 
   RunGuard guard(a.results, base,

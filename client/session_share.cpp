@@ -228,9 +228,7 @@ orvex::Result<MailResult> send_shared(KeeperConfig keeper, const std::filesystem
       const std::string why = frame ? "Antwort unlesbar" : frame.reason();
       if (!committed) return orvex::Failure{"Sitzungshalter brach ab (" + why + "); nichts gesendet"};
       MailResult open;
-      open.server = (keeper.session.server.host.find(':') != std::string::npos ? "[" + keeper.session.server.host + "]"
-                                                                                : keeper.session.server.host) +
-                    ":" + std::to_string(keeper.session.server.port);
+      open.server = server_text(keeper.session.server);
       for (const auto& to : envelope.to) open.recipients.push_back({to, false, 0, ""});
       open.temporary = true;
       open.stage = "message";

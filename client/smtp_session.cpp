@@ -396,8 +396,7 @@ std::string xtext(std::string_view text) {
 }
 
 SmtpSession::SmtpSession(const SessionOptions& options) : dialogue_(std::make_unique<Dialogue>(options)) {
-  const bool v6 = options.server.host.find(':') != std::string::npos;
-  server_ = (v6 ? "[" + options.server.host + "]" : options.server.host) + ":" + std::to_string(options.server.port);
+  server_ = server_text(options.server);
 }
 
 SmtpSession::~SmtpSession() = default;
