@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QEvent>
 #include <cmath>
 #include <cstdlib>
 
@@ -63,19 +64,78 @@ StatusPanel::StatusPanel(QWidget* parent, gui::Point pos, gui::Size size, std::s
     if (v) linked = *v;
     return linked;
   };
+  show_timer_.setSingleShot(true);
+  show_timer_.setInterval(0);
+  QObject::connect(&show_timer_, &QTimer::timeout, this, [this] { show_now(); });
+  // An edit of the operator's (or any change not made here) is newer than what is held.
+  QObject::connect(this, &QPlainTextEdit::textChanged, this, [this] {
+    if (showing_) return;
+    current_ = false;
+    behind_ = false;
+    show_timer_.stop();
+  });
 }
 
-std::string StatusPanel::text() { return getData(); }
+std::string StatusPanel::text() {
+  if (!current_) {
+    held_ = gui::MultiLineEdit::text();
+    current_ = true;
+  }
+  if (dataLink) dataLink(held_);
+  return held_;
+}
 
 void StatusPanel::setText(const std::string& utf8) {
-  setData(utf8);
+  held_ = as_shown(utf8);
+  current_ = true;
+  behind_ = true;
+  if (!show_timer_.isActive()) show_timer_.start();
   echo_panel(name_, utf8);
 }
 
+void StatusPanel::show_now() {
+  if (!behind_) return;
+  behind_ = false;
+  show_timer_.stop();
+  showing_ = true;
+  setData(held_);
+  showing_ = false;
+}
+
 void StatusPanel::fill() {
+  behind_ = false;
+  show_timer_.stop();
+  showing_ = true;
   setData();
+  showing_ = false;
+  current_ = false;
   const std::string t = gui::MultiLineEdit::text();
   if (!t.empty()) echo_panel(name_, t);
+}
+
+// Whatever the operator does to the panel, he does to the text the program gave it last.
+void StatusPanel::before_input(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride:
+    case QEvent::InputMethod:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::Drop: show_now(); break;
+    default: break;
+  }
+}
+
+bool StatusPanel::event(QEvent* e) {
+  before_input(e);
+  return gui::MultiLineEdit::event(e);
+}
+
+bool StatusPanel::viewportEvent(QEvent* e) {
+  before_input(e);
+  return gui::MultiLineEdit::viewportEvent(e);
 }
 
 MainWindow::MainWindow(App& app, MainWindowTexts texts, MainWindowActions actions) : app_(app) {

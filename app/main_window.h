@@ -1,6 +1,7 @@
 #pragma once
 // The main window: five status panels and nine buttons on a 1000 x 1000 layout grid stretched
 // to nXSize x nYSize. Building it sets App's panel and button pointers; destroying it clears them.
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,10 +22,25 @@ class StatusPanel : public gui::MultiLineEdit, public TextPanel {
   std::string text() override;                      // read: also stores into the variable
   void setText(const std::string& utf8) override;   // fill with a given text
   void fill();                                      // fill from the variable
+  void show_now();                                  // a text still held back goes in now
   const std::string& name() const { return name_; }
 
+ protected:
+  bool event(QEvent* e) override;
+  bool viewportEvent(QEvent* e) override;
+
  private:
+  void before_input(QEvent* e);
+
   std::string name_;  // "oMle1" ...; headless runs echo changes under it
+  // A pass changes the panels several times per job, and the window shows none of it until
+  // it gets its next turn: the latest text waits here until then, and reading the panel
+  // answers it without asking the editor.
+  std::string held_;        // as the editor gives it back (MultiLineEdit::as_shown)
+  bool behind_ = false;     // held_ is not in the editor yet
+  bool current_ = false;    // held_ is the editor's text: no edit since
+  bool showing_ = false;    // the change under way is ours, not the operator's
+  QTimer show_timer_;
 };
 
 // What the build asks of the dispatch: the overview and the two folder reports.

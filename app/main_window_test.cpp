@@ -228,6 +228,41 @@ TEST_F(MainWindowTest, PanelsAreFilledAndLinkedToTheirVariables) {
   EXPECT_EQ(win->oMle30->gui::MultiLineEdit::text(), "neu");
 }
 
+// A pass sets the panels many times per job; the editor gets only the last text, at the
+// window's next turn, and reading the panel answers that text before then.
+TEST_F(MainWindowTest, APanelHandsOnlyItsLastTextToTheEditorAtTheWindowsNextTurn) {
+  build();
+  int changes = 0;
+  QObject::connect(win->oMle1, &QPlainTextEdit::textChanged, [&changes] { ++changes; });
+  for (int i = 1; i <= 50; ++i) win->oMle1->setText("Job " + std::to_string(i) + "\rerledigt\xC2\xA0");
+  EXPECT_EQ(win->oMle1->text(), "Job 50\r\nerledigt ");
+  EXPECT_EQ(app.cString, "Job 50\r\nerledigt ");
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(win->oMle1->gui::MultiLineEdit::text(), "Ausgang: 2 Mails");  // not shown yet
+  QCoreApplication::processEvents();
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(win->oMle1->gui::MultiLineEdit::text(), "Job 50\r\nerledigt ");
+}
+
+// The operator types into the text the program gave the panel last, and reading the panel
+// afterwards answers his edit.
+TEST_F(MainWindowTest, AnOperatorsEditGoesIntoTheLatestTextAndIsWhatThePanelAnswers) {
+  build();
+  win->oMle30->setText("neu");
+  win->oMle30->set_focus();
+  QTest::keyClick(win->oMle30, Qt::Key_End, Qt::ControlModifier);
+  QTest::keyClicks(win->oMle30, "!");
+  for (const auto& e : orvex::testing::take_all()) gui::handleEvent(e);
+  EXPECT_EQ(win->oMle30->text(), "neu!");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(win->oMle30->gui::MultiLineEdit::text(), "neu!");
+
+  win->oMle30->setText("wieder neu");
+  win->oMle30->setPlainText("von anderswo");  // a change not made through the panel is newer
+  QCoreApplication::processEvents();
+  EXPECT_EQ(win->oMle30->text(), "von anderswo");
+}
+
 TEST_F(MainWindowTest, AppPointersSetByTheBuildClearedByTheDestruction) {
   build();
   EXPECT_EQ(app.oMle1, win->oMle1);

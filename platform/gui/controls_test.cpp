@@ -1,4 +1,6 @@
 #include <QFontInfo>
+#include <iterator>
+#include <random>
 
 #include "platform/gui/colours.h"
 #include "platform/gui/dialog.h"
@@ -83,6 +85,40 @@ TEST_F(Controls, MultiLineDataLink) {
   m->set_marked({3, 6});
   EXPECT_EQ(m->marked(), (Marked{3, 6}));
   EXPECT_EQ(m->textCursor().selectedText().toStdString(), "ile");
+}
+
+// A panel may hold back its text and answer as_shown() instead of asking the editor: both must
+// agree on every text, the odd ones included.
+TEST_F(Controls, AsShownAnswersWhatTheEditorGivesBack) {
+  auto* m = new MultiLineEdit(dlg.drawing_area(), {0, 0}, {200, 100});
+  m->create();
+  const std::string cases[] = {
+      "",
+      "eine Zeile",
+      "Zeile 1\r\nZeile 2\r\n",
+      "nur LF\nund CR\rallein\r\r\n\n",
+      "\xE2\x80\xA8" "Zeilen- und\xE2\x80\xA9" "Absatzwechsel",
+      "Rahmen \xEF\xB7\x90 auf \xEF\xB7\x91 zu",
+      "gesch\xC3\xBCtztes\xC2\xA0Leerzeichen",
+      "kaputtes UTF-8 \xC3 \xFF\xFE und \xF0\x9F\x98\x80",
+      std::string("Nullzeichen \0 mitten", 21),
+      "Tab\tund \xEF\xBF\xBC Objekt",
+  };
+  for (const std::string& c : cases) {
+    m->setData(c);
+    EXPECT_EQ(MultiLineEdit::as_shown(c), m->text()) << c;
+  }
+  // Random mixes of the characters the editor treats specially.
+  const std::string pieces[] = {"a", "\r", "\n", "\r\n", " ", "\xC2\xA0", "\xE2\x80\xA8", "\xE2\x80\xA9",
+                                "\xEF\xB7\x90", "\xEF\xB7\x91", "\xC3", "\xC3\xA4", std::string(1, '\0')};
+  std::mt19937 rng(42);
+  for (int round = 0; round < 300; ++round) {
+    std::string s;
+    const int n = static_cast<int>(rng() % 24);
+    for (int i = 0; i < n; ++i) s += pieces[rng() % std::size(pieces)];
+    m->setData(s);
+    ASSERT_EQ(MultiLineEdit::as_shown(s), m->text()) << round;
+  }
 }
 
 TEST_F(Controls, SingleLineMarkedRangeAndBufferLength) {

@@ -21,6 +21,28 @@ std::string from_qt_text(QString q) {
 
 }  // namespace
 
+std::string MultiLineEdit::as_shown(const std::string& utf8) {
+  const QString given = to_qt_text(utf8);
+  QString q;
+  q.reserve(given.size());
+  for (qsizetype i = 0; i < given.size(); ++i) {
+    switch (const char16_t c = given[i].unicode()) {
+      case u'\r':
+        // The editor takes a CR LF the first replacement left over (from CR CR LF) as one break.
+        if (i + 1 < given.size() && given[i + 1] == u'\n') break;
+        q += u'\n';
+        break;
+      case 0x2028:  // line separator
+      case 0x2029:  // paragraph separator
+      case 0xFDD0:  // begin and end of a frame: block breaks to the editor
+      case 0xFDD1: q += u'\n'; break;
+      case 0x00A0: q += u' '; break;
+      default: q += QChar(c); break;
+    }
+  }
+  return from_qt_text(std::move(q));
+}
+
 MultiLineEdit::MultiLineEdit(QWidget* parent, Point pos, Size size, PresParams pres, bool visible)
     : ControlOf<QPlainTextEdit>(parent, pos, size, std::move(pres), visible) {}
 

@@ -39,6 +39,9 @@ class MultiLineEdit : public ControlOf<QPlainTextEdit> {
   std::string getData();                 // the text, also stored through the data link
 
   std::string text() const;              // the control's text, nothing stored
+  // What text() answers after setData(utf8), worked out without a control: the editor turns
+  // lone CRs and Unicode line and paragraph breaks into line breaks, no-break spaces into blanks.
+  static std::string as_shown(const std::string& utf8);
   Marked marked() const;
   void set_marked(Marked m);
 
