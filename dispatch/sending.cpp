@@ -725,6 +725,8 @@ PassEnd Pass::run(std::vector<files::DirEntry> aDirAusgang) {
 
     Next next = Next::NoPause;
     try {
+      // The job's companions are looked for many times over; a long outbox is read once.
+      const files::FolderGlance outbox(app_.cDatver + kOutbox);
       Outcome o = decide(job);
       if (o == Outcome::Send) o = send(job);
       PassEnd end;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 
 #include "platform/files/drives.h"
 
@@ -93,17 +94,46 @@ class Fd {
   int fd_;
 };
 
+}  // namespace
+
+struct FolderGlance::Seen {
+  fs::path dir;
+  bool read = false;
+  std::unordered_map<std::string, std::string> by_folded;  // lower case -> the spelling a look picks
+};
+
+namespace {
+
+thread_local FolderGlance::Seen* glance = nullptr;
+
+std::string folded(std::string_view name) {
+  std::string f(name);
+  for (char& c : f) c = lower(c);
+  return f;
+}
+
 // The on-disk spelling of name inside dir, or nullopt when nothing matches.
 std::optional<std::string> find_nocase(const fs::path& dir, const std::string& name) {
   struct stat st{};
   if (::lstat((dir / name).c_str(), &st) == 0) return name;  // exact spelling wins
+  FolderGlance::Seen* seen = glance != nullptr && glance->dir == dir ? glance : nullptr;
+  if (seen != nullptr && seen->read) {
+    const auto it = seen->by_folded.find(folded(name));
+    if (it == seen->by_folded.end()) return std::nullopt;
+    return it->second;
+  }
   DirHandle d(::opendir(dir.c_str()));
   if (!d) return std::nullopt;
   std::optional<std::string> best;
   while (dirent* e = ::readdir(d.get())) {
     std::string_view n(e->d_name);
+    if (seen != nullptr) {
+      auto [it, fresh] = seen->by_folded.try_emplace(folded(n), n);
+      if (!fresh && std::string_view(it->second) > n) it->second = std::string(n);
+    }
     if (equal_nocase(n, name) && (!best || std::string(n) < *best)) best = std::string(n);
   }
+  if (seen != nullptr) seen->read = true;
   return best;
 }
 
@@ -306,6 +336,15 @@ int copy_fd(int from, int to) {
 }
 
 }  // namespace
+
+FolderGlance::FolderGlance(std::string_view winfolder)
+    : seen_(std::make_unique<Seen>()), outer_(glance) {
+  seen_->dir = resolve(winfolder);
+  if (!seen_->dir.has_filename()) seen_->dir = seen_->dir.parent_path();  // "Ausgang\\"
+  glance = seen_.get();
+}
+
+FolderGlance::~FolderGlance() { glance = outer_; }
 
 fs::path resolve(std::string_view winpath) {
   const fs::path mapped = map_path(winpath);

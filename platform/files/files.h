@@ -3,6 +3,7 @@
 // names compared without regard to case, moves that never lose a file.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,26 @@ namespace orvex::files {
 // without regard to case ("CMAIL" finds "CMail"). Components that do not exist yet keep
 // the spelling given. Throws PathError for an unmapped drive.
 std::filesystem::path resolve(std::string_view winpath);
+
+// While one lives (on its thread), names missing from its folder are looked for in one
+// reading of the folder instead of one reading per look: a job asks about the same few
+// missing companions of its own many times, and a long outbox costs a read each time. Meant
+// for the span of one job: what another program puts into the folder meanwhile under a
+// spelling of its own is not seen, what is gone meanwhile is found gone where it is used.
+// Exact spellings are always looked up afresh.
+class FolderGlance {
+ public:
+  explicit FolderGlance(std::string_view winfolder);
+  ~FolderGlance();
+  FolderGlance(const FolderGlance&) = delete;
+  FolderGlance& operator=(const FolderGlance&) = delete;
+
+  struct Seen;
+
+ private:
+  std::unique_ptr<Seen> seen_;
+  Seen* outer_;  // the glance this one stands in for, back in place at its end
+};
 
 struct DirEntry {
   std::string name;        // file name only, as stored on disk

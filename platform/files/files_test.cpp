@@ -80,6 +80,37 @@ TEST_F(FilesTest, ResolveTakesTheExactSpellingFirstAndStillFindsVariants) {
   for (const auto& c : cases) EXPECT_EQ(resolve(c.winpath), c.expected) << c.winpath;
 }
 
+// A glance answers the same looks as a fresh reading would, for what was there when it read
+// the folder; exact spellings are always looked at afresh, and what is gone is found gone.
+TEST_F(FilesTest, AGlanceAnswersAsAFreshLookForWhatItSaw) {
+  write_bytes(outbox_ / "Job.RESULT", "1");
+  write_bytes(outbox_ / "JOB.result", "2");
+  write_bytes(outbox_ / "other.wait", "3");
+  const fs::path unglanced = resolve("C:\\CMail\\Ausgang\\job.result");
+  {
+    const FolderGlance glance("C:\\cmail\\ausgang\\");
+    EXPECT_EQ(resolve("C:\\CMail\\Ausgang\\job.result"), unglanced);
+    EXPECT_EQ(resolve("C:\\CMail\\Ausgang\\OTHER.WAIT"), outbox_ / "other.wait");
+    EXPECT_FALSE(file_exists("C:\\CMail\\Ausgang\\job.lock"));
+
+    write_bytes(outbox_ / "job.lock", "ours");  // made meanwhile under the name looked for
+    EXPECT_TRUE(file_exists("C:\\CMail\\Ausgang\\job.lock"));
+    fs::remove(outbox_ / "other.wait");  // gone meanwhile
+    EXPECT_FALSE(file_exists("C:\\CMail\\Ausgang\\OTHER.WAIT"));
+    // Another folder is read as always.
+    write_bytes(outbox_ / "failure" / "JOB.AUSG", "4");
+    EXPECT_EQ(resolve("C:\\CMail\\Ausgang\\failure\\job.ausg"), outbox_ / "failure" / "JOB.AUSG");
+    {
+      const FolderGlance inner("C:\\CMail\\Ausgang\\failure");
+      EXPECT_TRUE(file_exists("C:\\CMail\\Ausgang\\failure\\Job.Ausg"));
+    }
+    // The outer glance is back: what others add under a spelling of their own is not seen.
+    write_bytes(outbox_ / "JOB.WAIT", "5");
+    EXPECT_FALSE(file_exists("C:\\CMail\\Ausgang\\job.wait"));
+  }
+  EXPECT_TRUE(file_exists("C:\\CMail\\Ausgang\\job.wait"));
+}
+
 TEST_F(FilesTest, MissingComponentsKeepTheSpellingGiven) {
   EXPECT_EQ(resolve("C:\\cmail\\Gesendet\\004711\\Sterbefall\\A.ausg"),
             root_ / "CMail" / "Gesendet" / "004711" / "Sterbefall" / "A.ausg");

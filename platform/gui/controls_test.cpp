@@ -119,6 +119,16 @@ TEST_F(Controls, AsShownAnswersWhatTheEditorGivesBack) {
     m->setData(s);
     ASSERT_EQ(MultiLineEdit::as_shown(s), m->text()) << round;
   }
+  // Mostly plain texts, as the panels get them, with the odd one out.
+  const std::string plain[] = {"a", "Z", "\r\n", "\t", "\xC3\xA4", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xEF\xBF\xBF",
+                               std::string(1, '\0'), "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xEF\xBF\xBE"};
+  for (int round = 0; round < 300; ++round) {
+    std::string s;
+    const int n = static_cast<int>(rng() % 24);
+    for (int i = 0; i < n; ++i) s += plain[rng() % (round % 3 == 0 ? std::size(plain) : 9)];
+    m->setData(s);
+    ASSERT_EQ(MultiLineEdit::as_shown(s), m->text()) << round;
+  }
 }
 
 TEST_F(Controls, SingleLineMarkedRangeAndBufferLength) {

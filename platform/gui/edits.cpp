@@ -21,7 +21,47 @@ std::string from_qt_text(QString q) {
 
 }  // namespace
 
+namespace {
+
+// Whether the editor gives utf8 back unchanged: well-formed UTF-8, line breaks as CR LF, none
+// of the characters it turns into breaks or blanks. Panels are set with such texts all the
+// time; their round trip through Qt's strings would cost more than the rest of a job.
+bool comes_back_unchanged(const std::string& utf8) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      if (c == '\r' && (i + 1 >= n || p[i + 1] != '\n')) return false;
+      if (c == '\n' && (i == 0 || p[i - 1] != '\r')) return false;
+      ++i;
+      continue;
+    }
+    const auto cont = [&](std::size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF && cont(1)) {
+      if (c == 0xC2 && p[i + 1] == 0xA0) return false;  // no-break space
+      i += 2;
+    } else if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
+      if (c == 0xE0 && p[i + 1] < 0xA0) return false;   // overlong
+      if (c == 0xED && p[i + 1] >= 0xA0) return false;  // surrogate
+      if (c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) return false;
+      if (c == 0xEF && p[i + 1] == 0xB7 && (p[i + 2] == 0x90 || p[i + 2] == 0x91)) return false;
+      i += 3;
+    } else if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+      if (c == 0xF0 && p[i + 1] < 0x90) return false;   // overlong
+      if (c == 0xF4 && p[i + 1] >= 0x90) return false;  // beyond U+10FFFF
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string MultiLineEdit::as_shown(const std::string& utf8) {
+  if (comes_back_unchanged(utf8)) return utf8;
   const QString given = to_qt_text(utf8);
   QString q;
   q.reserve(given.size());
