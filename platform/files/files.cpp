@@ -116,6 +116,9 @@ std::string folded(std::string_view name) {
 std::optional<std::string> find_nocase(const fs::path& dir, const std::string& name) {
   struct stat st{};
   if (::lstat((dir / name).c_str(), &st) == 0) return name;  // exact spelling wins
+  // A name without letters has no other spelling: the archive's folders per customer number
+  // grow for years and need not be read for it.
+  if (std::none_of(name.begin(), name.end(), [](char c) { return lower(c) != upper(c); })) return std::nullopt;
   FolderGlance::Seen* seen = glance != nullptr && glance->dir == dir ? glance : nullptr;
   if (seen != nullptr && seen->read) {
     const auto it = seen->by_folded.find(folded(name));

@@ -111,6 +111,16 @@ TEST_F(FilesTest, AGlanceAnswersAsAFreshLookForWhatItSaw) {
   EXPECT_TRUE(file_exists("C:\\CMail\\Ausgang\\job.wait"));
 }
 
+// Names without letters ("000123", a customer's folder) have one spelling only.
+TEST_F(FilesTest, ANameWithoutLettersIsFoundOnlyAsSpelled) {
+  fs::create_directories(outbox_ / "000123");
+  EXPECT_TRUE(dir_exists("C:\\CMail\\Ausgang\\000123"));
+  EXPECT_FALSE(dir_exists("C:\\CMail\\Ausgang\\0001234"));
+  EXPECT_EQ(resolve("C:\\CMAIL\\AUSGANG\\000123\\X.PDF"), outbox_ / "000123" / "X.PDF");
+  write_bytes(outbox_ / "000123" / "x.pdf", "1");
+  EXPECT_EQ(resolve("C:\\CMAIL\\AUSGANG\\000123\\X.PDF"), outbox_ / "000123" / "x.pdf");
+}
+
 TEST_F(FilesTest, MissingComponentsKeepTheSpellingGiven) {
   EXPECT_EQ(resolve("C:\\cmail\\Gesendet\\004711\\Sterbefall\\A.ausg"),
             root_ / "CMail" / "Gesendet" / "004711" / "Sterbefall" / "A.ausg");
