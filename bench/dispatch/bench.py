@@ -14,7 +14,7 @@
 The headless output of every round is measured too: it must grow with the queue, not with
 its square.
 
-  bench/dispatch/bench.py --build BUILD_DIR [--jobs 200,2000] [--msmtp-jobs 1000] [--starts 7]
+  bench/dispatch/bench.py --build BUILD_DIR [--jobs 200,2000] [--repeat 3] [--msmtp-jobs 1000] [--starts 7]
   (--msmtp-jobs 0 / --starts 0 leave those parts out)
 """
 
@@ -100,6 +100,7 @@ def main():
     ap.add_argument("--jobs", default="200,2000", help="queue lengths for the own-cost comparison")
     ap.add_argument("--msmtp-jobs", type=int, default=1000)
     ap.add_argument("--starts", type=int, default=7)
+    ap.add_argument("--repeat", type=int, default=3, help="rounds and bare loops per queue length, taking turns")
     args = ap.parse_args()
     build = args.build.resolve()
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="orvex-bench-"))
@@ -110,17 +111,27 @@ def main():
 
         print("dispatcher's own cost against a bare loop of the same cmail calls (TLS + AUTH, local test server):")
         for jobs in [int(x) for x in args.jobs.split(",") if x]:
-            root = make_root(build, tmp, f"root{jobs}", port, cert, jobs)
-            calls = cmail_calls(root, jobs)
-            before = stored(tmp)
-            orvex_s, out_bytes = timed_round(build, root)
-            orvex_mails = stored(tmp) - before
-            before = stored(tmp)
-            bare_s = bare_loop(str(root / "c" / "XARV" / "CMail" / "cmail.exe"), calls)
-            bare_mails = stored(tmp) - before
-            print(f"  {jobs:5d} jobs: round {orvex_s:8.2f} s ({orvex_mails} mails), bare loop {bare_s:8.2f} s "
-                  f"({bare_mails} mails); own cost {1000 * (orvex_s - bare_s) / jobs:6.2f} ms per job, "
-                  f"ratio {orvex_s / bare_s:5.2f}x (goal <= 1.03x); output {out_bytes / jobs:7.0f} bytes per job")
+            # Shared machines wander by 10 % from one run to the next: round and bare loop take
+            # turns, and the medians are compared.
+            rounds, bares, sizes = [], [], []
+            for rep in range(args.repeat):
+                root = make_root(build, tmp, f"root{jobs}-{rep}", port, cert, jobs)
+                calls = cmail_calls(root, jobs)
+                before = stored(tmp)
+                orvex_s, out_bytes = timed_round(build, root)
+                if stored(tmp) - before != jobs:
+                    raise SystemExit(f"the round sent {stored(tmp) - before} of {jobs} mails")
+                before = stored(tmp)
+                bare_s = bare_loop(str(root / "c" / "XARV" / "CMail" / "cmail.exe"), calls)
+                if stored(tmp) - before != jobs:
+                    raise SystemExit(f"the bare loop sent {stored(tmp) - before} of {jobs} mails")
+                rounds.append(orvex_s)
+                bares.append(bare_s)
+                sizes.append(out_bytes)
+            orvex_s, bare_s = statistics.median(rounds), statistics.median(bares)
+            print(f"  {jobs:5d} jobs: round {orvex_s:8.2f} s, bare loop {bare_s:8.2f} s (medians of {args.repeat}); "
+                  f"own cost {1000 * (orvex_s - bare_s) / jobs:6.2f} ms per job, "
+                  f"ratio {orvex_s / bare_s:5.2f}x (goal <= 1.03x); output {max(sizes) / jobs:7.0f} bytes per job")
 
         if args.msmtp_jobs > 0:
             jobs = args.msmtp_jobs
