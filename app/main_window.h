@@ -23,6 +23,15 @@ class StatusPanel : public gui::MultiLineEdit, public TextPanel {
   void setText(const std::string& utf8) override;   // fill with a given text
   void fill();                                      // fill from the variable
   void show_now();                                  // a text still held back goes in now
+  // Marks in the text last given, not in one still shown from before.
+  void set_marked(gui::Marked m) {
+    show_now();
+    gui::MultiLineEdit::set_marked(m);
+  }
+  gui::Marked marked() {
+    show_now();
+    return gui::MultiLineEdit::marked();
+  }
   const std::string& name() const { return name_; }
 
  protected:

@@ -137,6 +137,20 @@ def box_buttons(pixels, box):
     raise Failure("no buttons found in the box")
 
 
+def panel_pixels(pixels, win, units, hide):
+    """The pixels of a main-window panel (layout x, y, w, h) that no window hide covers."""
+    wx, wy, ww, wh = win
+    nx, ny = ww / 1000, wh / 1000
+    x, y, w, h = units
+    left, top = wx + int(x * nx), wy + wh - int((y + h) * ny)
+    hx, hy, hw, hh = hide
+    return [pixels[py][px] for py in range(top, top + int(h * ny)) for px in range(left, left + int(w * nx))
+            if not (hx <= px < hx + hw and hy <= py < hy + hh)]
+
+
+OVERVIEW = (10, 65, 320, 865)  # oMle1 on the layout grid
+
+
 def layout_centre(win, x_units, w_units):
     """Screen point at the centre of a main-window button (layout y 15, height 35)."""
     wx, wy, ww, wh = win
@@ -214,6 +228,8 @@ def run(build, shots):
         desktop.click((yes[0] + yes[1]) // 2, yes[2])
         wait_for("the failure folder emptied by Yes", lambda: not failed.exists(), 10)
         wait_for("the box closed", lambda: not desktop.windows(BOX_TITLE), 10)
+        time.sleep(0.3)
+        before_round = desktop.pixels()
 
         # SENDEN; while the client runs, another program takes clicks.
         desktop.click(*layout_centre(win, 130, 85))
@@ -227,6 +243,15 @@ def run(build, shots):
         report = wait_for("the closing report", lambda: desktop.windows(REPORT_TITLE), 20)[0]
         time.sleep(0.3)
         desktop.screenshot(shots / "x11-report.png")
+        # The round set its panels while the window had no turn; they show its end now.
+        report_box = desktop.geometry(report)
+        # (Text, not the blinking cursor: a line of it is a few hundred dark pixels.)
+        def ink(pixels):
+            return sum(1 for p in panel_pixels(pixels, win, OVERVIEW, report_box) if sum(p) < 384)
+        before_ink, after_ink = ink(before_round), ink(desktop.pixels())
+        if abs(after_ink - before_ink) < 100:
+            raise Failure(f"the overview panel does not show the round's marks under the closing report "
+                          f"({before_ink} dark pixels before, {after_ink} now)")
         rx, ry, rw, rh = desktop.geometry(report)
         nv = SCREEN_W / 800
         ok_w, ok_h, ok_y = int(72 * nv), int(24 * nv), int(12 * nv)
