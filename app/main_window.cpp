@@ -76,6 +76,9 @@ StatusPanel::StatusPanel(QWidget* parent, gui::Point pos, gui::Size size, std::s
   });
 }
 
+// The editor's own teardown may still report a change, after the members are gone.
+StatusPanel::~StatusPanel() { QObject::disconnect(this, &QPlainTextEdit::textChanged, this, nullptr); }
+
 std::string StatusPanel::text() {
   if (!current_) {
     held_ = gui::MultiLineEdit::text();

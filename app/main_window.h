@@ -19,6 +19,7 @@ class StatusPanel : public gui::MultiLineEdit, public TextPanel {
  public:
   StatusPanel(QWidget* parent, gui::Point pos, gui::Size size, std::string& linked,
               std::string name);
+  ~StatusPanel() override;
   std::string text() override;                      // read: also stores into the variable
   void setText(const std::string& utf8) override;   // fill with a given text
   void fill();                                      // fill from the variable
