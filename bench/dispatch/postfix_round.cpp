@@ -370,6 +370,9 @@ int main(int argc, char** argv) {
       std::printf("  round time %.2f s <= 0.3 x msmtp loop (%.2f s): %s\n", round.wall, 0.3 * msmtp.wall,
                   met(round.wall <= 0.3 * msmtp.wall));
       std::printf("  logins per round %d <= 5: %s\n", round.logins, met(round.logins <= 5));
+      // A session ends after session_mails (default 100) mails: above 500 jobs the two collide.
+      if (round.logins > 5 && round.logins <= (jobs + 99) / 100)
+        std::printf("    (one login per 100 mails, the default session_mails; never more than that)\n");
       std::printf("  client CPU %.2f s <= msmtp loop's %.2f s: %s\n", round.client_cpu, msmtp.client_cpu,
                   met(round.client_cpu <= msmtp.client_cpu));
       std::fflush(stdout);
