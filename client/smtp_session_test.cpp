@@ -185,6 +185,41 @@ TEST(SmtpSession, EndlessRepliesEndInAFailureWithAGermanReason) {
   }
 }
 
+// One session carries mail after mail on one connection, each after an RSET.
+TEST(SmtpSession, MailAfterMailOnOneConnection) {
+  orvex::testing::HostileServer server("slow-accept", {"--delay", "0"});
+  SessionOptions o = plain_options(server.port());
+  SmtpSession session(o);
+  for (int i = 1; i <= 3; ++i) {
+    const MailResult r = session.send(o, Envelope{"from@firma.de", {"a@b.de"}, ""}, kMessage);
+    EXPECT_TRUE(r.accepted) << i << ": " << r.reason;
+  }
+  EXPECT_EQ(session.mails(), 3);
+  for (const char* line : {"CONNECTED", "ACCEPTED", "RSET", "ACCEPTED", "RSET", "ACCEPTED"})
+    EXPECT_TRUE(server.wait_for(line, 5)) << line;
+  EXPECT_FALSE(server.wait_for("CONNECTED", 1)) << "a second connection";
+}
+
+// A used connection the server ends before the next mail's final "." (closed, or 421): that
+// mail goes once more on a fresh connection, and no mail is taken twice.
+TEST(SmtpSession, AConnectionEndedBetweenMailsIsReplacedAndNoMailGoesTwice) {
+  for (const char* mode : {"one-mail-then-drop", "one-mail-then-421"}) {
+    SCOPED_TRACE(mode);
+    orvex::testing::HostileServer server(mode, {"--delay", "0"});
+    SessionOptions o = plain_options(server.port());
+    SmtpSession session(o);
+    for (int i = 1; i <= 3; ++i) {
+      const MailResult r = session.send(o, Envelope{"from@firma.de", {"a@b.de"}, ""}, kMessage);
+      EXPECT_TRUE(r.accepted) << i << ": " << r.reason;
+    }
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_TRUE(server.wait_for("CONNECTED", 5)) << i;
+      EXPECT_TRUE(server.wait_for("ACCEPTED", 5)) << i;
+    }
+    EXPECT_FALSE(server.wait_for("ACCEPTED", 1)) << "a mail taken twice";
+  }
+}
+
 // Refusing the commit leaves the final "." unsent: the server stores nothing.
 TEST(SmtpSession, NoCommitMeansNothingSent) {
   TestServer server{ServerOptions()};

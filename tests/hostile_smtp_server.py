@@ -13,6 +13,10 @@ Command line (stable; tests rely on it):
                       silent-after-data  a normal dialogue that never answers the message's final "."
                       slow-accept        a normal dialogue that answers the final "." with 250 only
                                          after --delay seconds
+                      one-mail-then-drop as slow-accept, but a connection that has taken a mail is
+                                         closed at the next command, without a reply
+                      one-mail-then-421  as slow-accept, but a connection that has taken a mail
+                                         answers the next command with 421 and is closed
   --port N          port on 127.0.0.1; 0 = pick a free one (default 0)
   --interval S      seconds between lines for slow-greeting (default 5)
   --delay S         seconds before the 250 for slow-accept (default 2)
@@ -20,7 +24,7 @@ Command line (stable; tests rely on it):
 
 When it listens it prints "PORT <n>" on stdout, then "CONNECTED" for every client it accepts.
 In the modes with a normal dialogue it prints "DATA-END" when a message's final "." arrived
-and "ACCEPTED" after it answered 250. Each on a line of its own, flushed at once. It ends on SIGTERM or SIGINT, after --lifetime, and when its
+and "ACCEPTED" after it answered 250, and "RSET" for every RSET. Each on a line of its own, flushed at once. It ends on SIGTERM or SIGINT, after --lifetime, and when its
 stdin is a pipe that is closed (so a test that dies takes its server with it).
 """
 
@@ -67,9 +71,15 @@ def dialogue(conn, args):
     buffer = bytearray()
     send(conn, "220 hostile.test ESMTP\r\n")
     in_data = False
+    took_mail = False
     while True:
         line = read_line(conn, buffer)
         if line is None:
+            return
+        if took_mail and not in_data and args.mode == "one-mail-then-drop":
+            return
+        if took_mail and not in_data and args.mode == "one-mail-then-421":
+            send(conn, "421 4.7.0 one mail per connection\r\n")
             return
         if in_data:
             if line == ".":
@@ -81,6 +91,7 @@ def dialogue(conn, args):
                 time.sleep(args.delay)
                 send(conn, "250 2.0.0 queued\r\n")
                 say("ACCEPTED")
+                took_mail = True
             continue
         verb = line.split(" ", 1)[0].upper()
         if verb == "EHLO":
@@ -90,6 +101,8 @@ def dialogue(conn, args):
         elif verb == "HELO":
             send(conn, "250 hostile.test\r\n")
         elif verb in ("MAIL", "RCPT", "RSET", "NOOP"):
+            if verb == "RSET":
+                say("RSET")
             send(conn, "250 OK\r\n")
         elif verb == "DATA":
             send(conn, "354 go ahead\r\n")
@@ -135,7 +148,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--mode", required=True,
                         choices=["endless-greeting", "slow-greeting", "endless-ehlo", "long-line",
-                                 "silent-after-data", "slow-accept"])
+                                 "silent-after-data", "slow-accept", "one-mail-then-drop",
+                                 "one-mail-then-421"])
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--interval", type=float, default=5)
     parser.add_argument("--delay", type=float, default=2)
