@@ -29,10 +29,6 @@ class StatusPanel : public gui::MultiLineEdit, public TextPanel {
     show_now();
     gui::MultiLineEdit::set_marked(m);
   }
-  gui::Marked marked() {
-    show_now();
-    return gui::MultiLineEdit::marked();
-  }
   const std::string& name() const { return name_; }
 
  protected:

@@ -19,10 +19,6 @@ std::string from_qt_text(QString q) {
   return q.toStdString();
 }
 
-}  // namespace
-
-namespace {
-
 // Whether the editor gives utf8 back unchanged: well-formed UTF-8, line breaks as CR LF, none
 // of the characters it turns into breaks or blanks. Panels are set with such texts all the
 // time; their round trip through Qt's strings would cost more than the rest of a job.
