@@ -43,14 +43,40 @@ def run(*args, **kw):
     return subprocess.run(args, check=True, capture_output=True, text=True, **kw).stdout.strip()
 
 
-def wait_for(what, check, seconds=20):
+class Program:
+    """orvex-mail as started by the test: what a failed wait needs to say why."""
+
+    def __init__(self, proc, output):
+        self.proc, self.output = proc, output
+
+    def why(self):
+        text = self.output.read_text(errors="replace") if self.output.exists() else ""
+        lines = ["orvex-mail " + ("runs" if self.proc.poll() is None else f"ended with {self.proc.returncode}"),
+                 "its output: " + (text.strip() or "(none)")]
+        names = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ".", "getwindowname", "%@"],
+                               capture_output=True, text=True, timeout=20).stdout.strip()
+        lines.append("windows shown: " + (names.replace("\n", " | ") or "(none)"))
+        if self.proc.poll() is None:
+            # Where a program that shows nothing hangs.
+            try:
+                stacks = subprocess.run(["gdb", "-p", str(self.proc.pid), "-batch", "-ex", "thread apply all bt"],
+                                        capture_output=True, text=True, timeout=60).stdout
+            except (OSError, subprocess.TimeoutExpired) as e:
+                stacks = f"(gdb: {e})"
+            lines.append("its threads:\n" + "\n".join(l for l in stacks.splitlines() if l.startswith(("#", "Thread", "("))))
+        return "\n".join(lines)
+
+
+def wait_for(what, check, seconds=20, program=None):
     end = time.time() + seconds
     while time.time() < end:
         value = check()
         if value:
             return value
+        if program and program.proc.poll() is not None:
+            raise AssertionError(f"waiting for {what}:\n{program.why()}")
         time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
+    raise AssertionError(f"timed out waiting for {what}" + (":\n" + program.why() if program else ""))
 
 
 def window(title):
@@ -81,15 +107,19 @@ def main():
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         display = ":" + xvfb.stdout.readline().strip()
-        env = dict(os.environ, DISPLAY=display)
+        env = dict(os.environ, DISPLAY=display, LC_ALL="C.UTF-8")  # CI may give no UTF-8 locale
         env.pop("QT_QPA_PLATFORM", None)
+        runtime = tmp / "runtime"
+        runtime.mkdir(mode=0o700)
+        env["XDG_RUNTIME_DIR"] = str(runtime)
         os.environ["DISPLAY"] = display
         wait_for("the X server", lambda: subprocess.run(["xdpyinfo"], capture_output=True).returncode == 0)
 
         prog = subprocess.Popen([str(build / "app" / "orvex-mail"), "--pace", "0", "--drive", f"C={tmp}/c",
                                  "--drive", f"T={tmp}/t"], cwd=tmp / "work", env=env,
                                 stdout=open(tmp / "run.out", "w"), stderr=subprocess.STDOUT)
-        main_win = wait_for("the main window", lambda: window(MAIN_TITLE))
+        program = Program(prog, tmp / "run.out")
+        main_win = wait_for("the main window", lambda: window(MAIN_TITLE), 60, program)
         time.sleep(0.5)
         geo = run("xdotool", "getwindowgeometry", main_win).split()
         w, h = (int(v) for v in geo[geo.index("Geometry:") + 1].split("x"))
@@ -97,7 +127,7 @@ def main():
         run("xdotool", "mousemove", "--window", main_win, str(int(w * 0.310)), str(int(h - h * 0.0325)))
         time.sleep(0.2)
         run("xdotool", "click", "1")
-        browser = wait_for("the log browser", lambda: window(LOG_TITLE))
+        browser = wait_for("the log browser", lambda: window(LOG_TITLE), program=program)
         run("xdotool", "windowfocus", "--sync", browser)
         time.sleep(0.3)
 
@@ -131,7 +161,7 @@ def main():
         time.sleep(0.3)
         key("Down")
         key("Escape")
-        wait_for("the browser to close", lambda: window(LOG_TITLE) is None)
+        wait_for("the browser to close", lambda: window(LOG_TITLE) is None, program=program)
 
         rows = list(dbfread.DBF(str(log), encoding="cp850"))
         assert rows[24]["ADRESSE"] == "korrigiert@example.de", rows[24]
