@@ -112,7 +112,8 @@ def main():
         runtime = tmp / "runtime"
         runtime.mkdir(mode=0o700)
         env["XDG_RUNTIME_DIR"] = str(runtime)
-        os.environ["DISPLAY"] = display
+        # xdotool reads the window names in the locale the program writes them in.
+        os.environ.update(DISPLAY=display, LC_ALL="C.UTF-8")
         wait_for("the X server", lambda: subprocess.run(["xdpyinfo"], capture_output=True).returncode == 0)
 
         prog = subprocess.Popen([str(build / "app" / "orvex-mail"), "--pace", "0", "--drive", f"C={tmp}/c",
