@@ -793,6 +793,44 @@ TEST_F(SharedSession, TheClientsOfARoundShareOneLoginUnlessSwitchedOff) {
   }
 }
 
+// The socket folder decides who may hand mails to a logged-in session: one that others can
+// enter, or a link to elsewhere, is not used; each mail then goes on its own connection.
+TEST_F(SharedSession, ASocketFolderNotTheUsersAloneIsNotUsed) {
+  auto folder_with_mode = [](const fs::path& f, fs::perms mode) {
+    fs::create_directory(f);
+    fs::permissions(f, mode);
+  };
+  TempDir elsewhere;
+  fs::permissions(elsewhere.path(), fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"others may enter", [&](const fs::path& f) { folder_with_mode(f, fs::perms(0755)); }},
+      {"the group may write", [&](const fs::path& f) { folder_with_mode(f, fs::perms(0770)); }},
+      {"a link to a private folder", [&](const fs::path& f) { fs::create_directory_symlink(elsewhere.path(), f); }},
+      {"a file", [](const fs::path& f) { orvex::testing::write_bytes(f, "x"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(sockets_);
+    c.make(sockets_);
+    TestServer server(kFullServer);
+    for (int n = 1; n <= 2; ++n) {
+      const Exit exit = send(server.port(), n);
+      EXPECT_EQ(exit.code, 0) << exit.err;
+      EXPECT_EQ(result()["status"], "accepted") << result_text();
+      EXPECT_NE(exit.err.find("eigene Verbindung"), std::string::npos) << exit.err;
+    }
+    EXPECT_EQ(server.stored(), 2);
+    EXPECT_EQ(peers(server).size(), 2u);
+    EXPECT_TRUE(keepers_of(sockets_).empty());
+    EXPECT_FALSE(has_socket(elsewhere.path()));
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  }
+}
+
 // A keeper that died leaves its socket behind; one that hangs takes no mail: either way the
 // client's mail goes, once.
 TEST_F(SharedSession, AKilledOrStuckKeeperCostsNoMail) {
