@@ -34,11 +34,17 @@ int env_int(const char* name, int fallback) {
 struct Ledger {
   std::map<std::string, Places> expected;
   int next = 1;
+  fs::path whitelist;
 
   // A batch in the proportions of a working day: mostly plain jobs, a multi-address job,
-  // a recipient not on the whitelist, one the server refuses.
+  // a recipient not on the whitelist, one the server refuses. Its customers join the whitelist
+  // as they come ("fremd..." stays out): a long run makes more jobs than a list made beforehand
+  // would be sized for.
   void add_batch(const Root& root, int size) {
+    std::ofstream allowed(whitelist, std::ios::app);
     for (int i = 0; i < size; ++i, ++next) {
+      const std::string k = "k" + std::to_string(next);
+      allowed << k << "@example.org,\r\n" << k << "a@example.org,\r\n" << k << "b@example.org,\r\n";
       char order[16];
       std::snprintf(order, sizeof order, "%06d", next);
       const std::string name = std::string("Brief_2024-05-17_") + order + "_1.ausg";
@@ -80,15 +86,9 @@ TEST(Kill, NoJobIsLostOrFiledTwice) {
   auto server = start_server({"abgelehnt@example.org"});
   Root root;
   root.make(server->port(), {});
-  // Whitelist: every "k...@example.org" and the refused address; "fremd..." stays out.
-  std::string whitelist;
-  for (int i = 1; i <= 3000; ++i) {
-    const std::string n = std::to_string(i);
-    whitelist += "k" + n + "@example.org,\r\nk" + n + "a@example.org,\r\nk" + n + "b@example.org,\r\n";
-  }
-  std::ofstream(root.cmail_dir() / "WhiteList.mad") << whitelist << "abgelehnt@example.org,\r\n";
-
   Ledger ledger;
+  ledger.whitelist = root.cmail_dir() / "WhiteList.mad";
+  std::ofstream(ledger.whitelist) << "abgelehnt@example.org,\r\n";
   ledger.add_batch(root, 30);
   const fs::path out = root.layout().root / "runs.out";
   int kills = 0, finished = 0;
