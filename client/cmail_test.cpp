@@ -793,8 +793,8 @@ TEST_F(SharedSession, TheClientsOfARoundShareOneLoginUnlessSwitchedOff) {
   }
 }
 
-// The socket folder decides who may hand mails to a logged-in session: one that others can
-// enter, or a link to elsewhere, is not used; each mail then goes on its own connection.
+// The socket folder decides who may hand mails to a logged-in session: one the group or others
+// may use, a link to elsewhere or a file is not used; each mail then goes on its own connection.
 TEST_F(SharedSession, ASocketFolderNotTheUsersAloneIsNotUsed) {
   auto folder_with_mode = [](const fs::path& f, fs::perms mode) {
     fs::create_directory(f);

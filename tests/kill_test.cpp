@@ -67,6 +67,8 @@ struct Ledger {
         expected[name] = {sent};
       }
     }
+    // A list that could not grow would quarantine the batch and blame the dispatcher.
+    EXPECT_TRUE(allowed.flush()) << "whitelist " << whitelist << " not written";
   }
 };
 
