@@ -186,7 +186,7 @@ TEST_F(MainWindowTest, WindowAttributesCaptionsAndColours) {
   EXPECT_EQ(win->oCB().palette().color(QPalette::Window), gui::to_qcolor(colour::DarkPink));
   EXPECT_TRUE(win->oMle1->hasFocus());
   EXPECT_EQ(QFontInfo(win->oMle1->font()).pointSize(), 12);
-  EXPECT_TRUE(QFontInfo(win->oMle1->font()).fixedPitch());
+  EXPECT_TRUE(orvex::testing::glyphs_of_one_width(win->oMle1->font())) << QFontInfo(win->oMle1->font()).family().toStdString();
 
   struct Case {
     MagicButton* b;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetricsF>
 #include <QtTest/qtestspontaneevent.h>
 #include <memory>
 #include <string>
@@ -39,6 +40,17 @@ inline ::testing::Environment* const qt_environment =
 
 // Answers every box the program shows with the button number `answer` and keeps what was
 // asked; at its end the answerer is taken off and queued events are dropped.
+// Whether a font sets every character a panel may show at one width (measured, not the face's
+// claim): the property that lines texts up in columns, whatever fonts the machine has.
+inline bool glyphs_of_one_width(const QFont& font) {
+  const QFontMetricsF metrics(font);
+  const QString probe = QStringLiteral("MWil.|_ 0123456789äöüÄÖÜß€@{}");
+  const qreal width = metrics.horizontalAdvance(probe.at(0));
+  for (const QChar c : probe)
+    if (metrics.horizontalAdvance(c) != width) return false;
+  return width > 0 && metrics.horizontalAdvance(probe) == width * probe.size();
+}
+
 class BoxRecorder {
  public:
   explicit BoxRecorder(int answer) {

@@ -1,6 +1,9 @@
 #include "platform/gui/colours.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QStringList>
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -39,6 +42,38 @@ bool fixed_pitch_name(std::string name) {
   return false;
 }
 
+// Whether every glyph an operator sees in a panel has the same advance: fontconfig's "mono"
+// spacing (what Qt reports as fixed pitch) and, for the text itself, equal widths measured.
+bool one_width(const QFont& font) {
+  if (!QFontInfo(font).fixedPitch()) return false;
+  const QFontMetricsF metrics(font);
+  const qreal width = metrics.horizontalAdvance(QChar('M'));
+  for (const QChar c : QStringLiteral("il.|W_0äÖß€"))
+    if (metrics.horizontalAdvance(c) != width) return false;
+  return width > 0;
+}
+
+// A typewriter face whose glyphs really are of one width. The system's "monospace" comes first,
+// but a machine may answer it with a face of uneven widths (Noto Sans Mono); then the faces our
+// package installs, then any face fontconfig calls mono.
+QFont fixed_font() {
+  static const QFont chosen = [] {
+    const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (one_width(system)) return system;
+    QStringList candidates{"Liberation Mono", "DejaVu Sans Mono", "Noto Mono", "FreeMono"};
+    for (const QString& family : QFontDatabase::families())
+      if (QFontDatabase::isFixedPitch(family) && !candidates.contains(family)) candidates << family;
+    for (const QString& family : candidates) {
+      if (!QFontDatabase::hasFamily(family)) continue;
+      QFont font(family);
+      font.setStyleHint(QFont::TypeWriter);
+      if (one_width(font)) return font;
+    }
+    return system;  // none at all: the best the machine has
+  }();
+  return chosen;
+}
+
 }  // namespace
 
 QFont font_from_compound_name(const std::string& compound_name) {
@@ -55,10 +90,12 @@ QFont font_from_compound_name(const std::string& compound_name) {
   family = trim(family);
   QFont font;
   const QString qfamily = QString::fromStdString(family);
-  if (QFontDatabase::hasFamily(qfamily)) {
+  if (fixed_pitch_name(family)) {
+    // Panels line texts up in columns: a face named for a typewriter must be one.
+    font = QFontDatabase::hasFamily(qfamily) ? QFont(qfamily) : QFont();
+    if (!one_width(font)) font = fixed_font();
+  } else if (QFontDatabase::hasFamily(qfamily)) {
     font = QFont(qfamily);
-  } else if (fixed_pitch_name(family)) {
-    font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   } else {
     font = QFont(qfamily);
     if (qfamily.toLower().contains("times")) {

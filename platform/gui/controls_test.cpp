@@ -25,11 +25,14 @@ TEST(Fonts, CompoundNamesWithMissingFamiliesFallBack) {
     const char* name;
     int points;
     bool fixed;
-  } cases[] = {{"12. consolas", 12, true}, {"10.COURIER NEW", 10, true}, {"12.Courier New", 12, true}};
+  } cases[] = {{"12. consolas", 12, true}, {"10.COURIER NEW", 10, true}, {"12.Courier New", 12, true},
+                  {"10.Liberation Mono", 10, true},  // named outright, as the console window does
+                  {"9.Lucida Console", 9, true}};
   for (const Case& c : cases) {
-    QFontInfo info(font_from_compound_name(c.name));
-    EXPECT_EQ(info.pointSize(), c.points) << c.name;
-    EXPECT_EQ(info.fixedPitch(), c.fixed) << c.name;
+    const QFont font = font_from_compound_name(c.name);
+    EXPECT_EQ(QFontInfo(font).pointSize(), c.points) << c.name;
+    // The face the machine answers with must really be a typewriter face, whichever it is.
+    EXPECT_EQ(orvex::testing::glyphs_of_one_width(font), c.fixed) << c.name << ": " << QFontInfo(font).family().toStdString();
   }
   EXPECT_EQ(QFontInfo(font_from_compound_name("10.Times New Roman")).pointSize(), 10);
 }
