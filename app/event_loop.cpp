@@ -23,6 +23,7 @@
 #include "dispatch/folder_reports.h"
 #include "dispatch/outbox.h"
 #include "dispatch/round.h"
+#include "dispatch/round_report.h"
 #include "platform/gui/boxes.h"
 #include "platform/gui/events.h"
 #include "platform/gui/keys.h"
@@ -44,18 +45,29 @@ constexpr gui::Event kWakeEvent = static_cast<gui::Event>(static_cast<int>(gui::
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// A headless run tells its journal (stdout) one line per job outcome and per round.
-std::function<void(const std::string&)> journal() {
-  if (!gui::headless()) return {};
-  return [](const std::string& line) { orvex::journal(dispatch_level(line), line); };
+// A round as this run makes it: a headless run tells its journal (stdout) one line per job
+// outcome and per round; the watchdog hears of every job; the outcome goes to the status file.
+dispatch::RoundOutcome round(App& app, RoundMode mode) {
+  dispatch::RoundOptions options;
+  if (gui::headless())
+    options.journal = [](dispatch::Severity severity, const std::string& line) { journal(level_of(severity), line); };
+  options.journal_empty_rounds = panel_echo_on();
+  options.alerts_new = mode.alerts_new;
+  options.alive = [] { service::alive(); };
+  dispatch::RoundOutcome outcome = dispatch::Senden(app, options);
+  if (outcome.end != dispatch::RoundEnd::AlreadyRunning) service::record_round(app, outcome);
+  return outcome;
 }
 
 // The SENDEN command; also the one round of --once.
-bool senden_action(App& app) {
-  if (app.nBeenden != 0) return false;
+dispatch::RoundOutcome senden_action(App& app, RoundMode mode) {
+  if (app.nBeenden != 0) {
+    dispatch::RoundOutcome none;
+    none.end = dispatch::RoundEnd::Stopped;
+    return none;
+  }
   app.nDauerlauf = 1;
-  app.oMle1->setText(dispatch::MailAusgang(app));
-  return dispatch::Senden(app, journal(), panel_echo_on());
+  return round(app, mode);
 }
 
 void ende_action(App& app) {
@@ -65,12 +77,13 @@ void ende_action(App& app) {
 }
 
 MainWindowTexts window_texts(App& app) {
-  return {[&app] { return dispatch::MailAusgang(app); }, [&app](int n) { return dispatch::SendeFehler(app, n); }};
+  return {[&app] { return dispatch::outbox_overview(app.cDatver, app.CRLF); },
+          [&app](int n) { return dispatch::SendeFehler(app, n); }};
 }
 
-MainWindowActions window_actions(App& app) {
+MainWindowActions window_actions(App& app, RoundMode mode) {
   MainWindowActions a;
-  a.senden = [&app] { senden_action(app); };
+  a.senden = [&app, mode] { senden_action(app, mode); };
   a.halt = [&app] { app.nDauerlauf = 0; };
   // The log browser listens for Alt+L, whichever way the operator asks for it.
   a.log = [] { gui::postAppEvent(gui::Event::Key, gui::key::alt('L')); };
@@ -88,10 +101,10 @@ struct TimerState {
   int hundredths = 0;
 };
 
-void timed_round(App& app, MainWindow& win, GuiOperatorUi& ui) {
+void timed_round(App& app, MainWindow& win, GuiOperatorUi& ui, RoundMode mode) {
   win.oXbpBS->setBackground(gui::colour::Cyan);
   ui.tone(1000, 50);
-  if (!dispatch::Senden(app, journal(), panel_echo_on())) ui.message_box("Fehler beim Senden!");
+  if (round(app, mode).end == dispatch::RoundEnd::AlreadyRunning) ui.message_box("Fehler beim Senden!");
   win.oXbpBS->setBackground(gui::colour::Yellow);
   win.oXbpBW1->setBackground(contains(win.oMle2->text(), ".ausg") ? gui::colour::Black : gui::colour::White);
   win.oXbpBW2->setBackground(contains(win.oMle3->text(), ".ausg") ? gui::colour::Black : gui::colour::White);
@@ -122,7 +135,7 @@ void on_key(App& app, MainWindow& win, const gui::AppEvent& e) {
   tool_command(app, win, e);  // F1, Ctrl+F1, Ctrl+E, Ctrl+N, Alt+W, Ctrl+W
 }
 
-void event_loop(App& app, MainWindow& win, GuiOperatorUi& ui, const TimerState& timer) {
+void event_loop(App& app, MainWindow& win, GuiOperatorUi& ui, const TimerState& timer, RoundMode mode) {
   for (;;) {
     gui::AppEvent e = gui::appEvent();
     service::alive();
@@ -146,7 +159,7 @@ void event_loop(App& app, MainWindow& win, GuiOperatorUi& ui, const TimerState& 
       win.oXbpBS->setBackground(gui::colour::Cyan);
       win.dialog().set_title(kTitleNextAt + app.cNextSenden);
     } else if (e.code == gui::Event::Timer && app.nDauerlauf == 1 && app.nAufSendung == 0) {
-      timed_round(app, win, ui);
+      timed_round(app, win, ui, mode);
       // Ticks that came during the round start one round after it, not one each.
       if (gui::drop_events(gui::Event::Timer) > 0) gui::postAppEvent(gui::Event::Timer);
     }
@@ -185,7 +198,8 @@ void NotAus(App& app) {
   process::end_process_now(kExitOk);
 }
 
-void window_loop(App& app, GuiOperatorUi& ui, const std::function<void(MainWindow&)>& on_built, bool service) {
+void window_loop(App& app, GuiOperatorUi& ui, const std::function<void(MainWindow&)>& on_built, RoundMode mode) {
+  const bool service = mode.service;
   std::unique_ptr<QSocketNotifier> stop_notifier;
   if (service && process::stop_fd() >= 0) {
     stop_notifier = std::make_unique<QSocketNotifier>(process::stop_fd(), QSocketNotifier::Read);
@@ -205,7 +219,7 @@ void window_loop(App& app, GuiOperatorUi& ui, const std::function<void(MainWindo
   }
   bool first_build = true;
   while (app.nDauerlauf == 1) {
-    MainWindow win(app, window_texts(app), window_actions(app));
+    MainWindow win(app, window_texts(app), window_actions(app, mode));
     ui.set_owner(&win.dialog());
     app.nDauerlauf = 0;
     TimerState timer{Clock::now(), timer_hundredths(app.cTimerMin)};
@@ -217,29 +231,26 @@ void window_loop(App& app, GuiOperatorUi& ui, const std::function<void(MainWindo
       if (process::stop_requested()) {
         ende_action(app);
       } else {
-        senden_action(app);
+        senden_action(app, mode);
       }
     }
     first_build = false;
-    event_loop(app, win, ui, timer);
+    event_loop(app, win, ui, timer, mode);
     win.dialog().set_modal_state(false);
     ui.set_owner(nullptr);
   }
 }
 
-bool once_round(App& app, GuiOperatorUi& ui) {
-  MainWindow win(app, window_texts(app), window_actions(app));
+dispatch::RoundOutcome once_round(App& app, GuiOperatorUi& ui, RoundMode mode) {
+  MainWindow win(app, window_texts(app), window_actions(app, mode));
   ui.set_owner(&win.dialog());
   app.nDauerlauf = 0;
   set_retry_indicator(app, 1);
   set_retry_indicator(app, 2);
-  bool completed = senden_action(app);
-  const std::string overview = win.oMle1->text();
-  completed = completed && (contains(overview, "alle Sendungen bearbeitet!") ||
-                            overview == app.CRLF + "MailAusgang ist leer");
+  dispatch::RoundOutcome outcome = senden_action(app, mode);
   win.dialog().set_modal_state(false);
   ui.set_owner(nullptr);
-  return completed;
+  return outcome;
 }
 
 }  // namespace orvex

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/app.h"
+#include "dispatch/round_outcome.h"
 
 namespace orvex {
 
@@ -27,17 +28,22 @@ std::string clock_text(Clock::time_point t);
 // Commits and closes all tables and ends the process at once.
 [[noreturn]] void NotAus(App& app);
 
+// How the rounds of this run go.
+struct RoundMode {
+  // Continuous operation from the start (as SENDEN starts it); SIGTERM or SIGINT end the
+  // program as Ende does, after the job in hand (process::catch_stop_signals must have been called).
+  bool service = false;
+  bool alerts_new = false;  // --alerts new
+};
+
 // Builds the main window, registers the timer and runs the events until the operator ends
 // the program; builds again while a resize asks for it. on_built runs after every build,
-// before the first event is taken. As a service, continuous operation starts at once (as
-// SENDEN starts it) and SIGTERM or SIGINT end the program as Ende does, after the job in hand
-// (process::catch_stop_signals must have been called).
+// before the first event is taken. Every round's outcome goes to the status file.
 void window_loop(App& app, GuiOperatorUi& ui, const std::function<void(MainWindow&)>& on_built = {},
-                 bool service = false);
+                 RoundMode mode = {});
 
 // One round as the SENDEN command runs it, in a freshly built main window, then the window is
-// destroyed. True when the round worked through the whole outbox: Senden ran and the overview
-// ends with its closing report or shows the empty outbox.
-bool once_round(App& app, GuiOperatorUi& ui);
+// destroyed. Its outcome decides --once's exit code (once_exit_code in startup.h).
+dispatch::RoundOutcome once_round(App& app, GuiOperatorUi& ui, RoundMode mode = {});
 
 }  // namespace orvex

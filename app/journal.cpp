@@ -4,15 +4,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "dispatch/round_report.h"
 
 namespace orvex {
-
-namespace {
-
-bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-}  // namespace
 
 std::string_view level_word(Level level) {
   switch (level) {
@@ -42,13 +35,11 @@ void journal(Level level, std::string_view text) {
   std::cout << journal_line(level, text, under_systemd()) << '\n' << std::flush;
 }
 
-Level dispatch_level(std::string_view line) {
-  if (has(line, ": " + dispatch::outcome::kSent + " - ") || has(line, ": " + dispatch::outcome::kFiledLate) ||
-      has(line, "Protokoll nachgetragen:"))
-    return Level::Info;
-  if (has(line, " Sendelauf: ")) {
-    if (has(line, " - abgebrochen") || has(line, "Kein Sendelauf")) return Level::Error;
-    return has(line, ", 0 Probleme") ? Level::Info : Level::Warning;
+Level level_of(dispatch::Severity severity) {
+  switch (severity) {
+    case dispatch::Severity::Info: return Level::Info;
+    case dispatch::Severity::Warning: return Level::Warning;
+    case dispatch::Severity::Error: return Level::Error;
   }
   return Level::Warning;
 }

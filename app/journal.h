@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "dispatch/round_outcome.h"
+
 namespace orvex {
 
 enum class Level { Error = 3, Warning = 4, Notice = 5, Info = 6 };
@@ -16,9 +18,8 @@ bool under_systemd();
 // Writes one line to standard output and flushes it.
 void journal(Level level, std::string_view text);
 
-// The level of a line of the dispatch's journal (job outcomes, round lines, waiting log): a
-// sent job is information, a round that broke off an error, every other problem a warning.
-Level dispatch_level(std::string_view line);
+// The level of a line of the dispatch's journal, from the severity the round decided.
+Level level_of(dispatch::Severity severity);
 
 // The start line: version, data root, interval and pace; and the stop line: reason and code.
 std::string start_text(std::string_view data_root, std::string_view interval, double pace);

@@ -27,15 +27,22 @@ FileText completed(const std::string& bytes) {
 }
 
 void connection_mode(App& app) {
-  const std::string cDaten = files::read_file(path(app, "Verbindung.dat"));
+  // A file that cannot be read opens as an empty text.
+  const std::string cDaten = files::read_file(path(app, "Verbindung.dat")).value_or(std::string());
   const FileText cDatneu = completed(cDaten);
   Modaldialog_FM(app, path(app, "Verbindungs.daten"), kConnectionTitle, nullptr, 800, 600, cDatneu);
 }
 
 void whitelist_mode(App& app) {
-  const std::string cWhiteMails = files::read_file(path(app, "WhiteList.mad"));
+  const std::string cWhiteMails = files::read_file(path(app, "WhiteList.mad")).value_or(std::string());
   const FileText cWMails = completed(cWhiteMails);
   Modaldialog_FM(app, path(app, "WhiteList.mad"), kWhitelistTitle, nullptr, 600, 600, cWMails);
+}
+
+// The file's bytes; nullopt when it cannot be read (or is not there).
+std::optional<std::string> read_if_there(const std::string& winpath) {
+  const Result<std::string> bytes = files::read_file(winpath);
+  return bytes ? std::optional<std::string>(*bytes) : std::nullopt;
 }
 
 std::string strip_blanks_and_quotes(const std::string& s) {
@@ -48,11 +55,12 @@ std::string strip_blanks_and_quotes(const std::string& s) {
 void keep_import_file(App& app, const std::string& csv) {
   const std::string old = path(app, "NeueWMails.old");
   // The backup of the previous import is replaced on purpose: it holds the latest import file.
-  const std::optional<std::string> original = files::try_read_file(csv);
+  const Result<std::string> original = files::read_file(csv);
   const files::Status copied = original ? files::write_file(old, *original)
-                                        : files::Status::failure("CMail\\NeueWMails.csv ist nicht lesbar.");
-  const std::optional<std::string> copy = files::try_read_file(old);
-  if (!copied || !original || copy != original) {
+                                        : files::Status::failure("CMail\\NeueWMails.csv ist nicht lesbar: " +
+                                                                 original.reason());
+  const Result<std::string> copy = files::read_file(old);
+  if (!copied || !original || !copy || *copy != *original) {
     app.ui->message_box("Die Importdatei konnte nicht nach CMail\\NeueWMails.old gesichert werden" +
                         (copied ? std::string() : ": " + copied.reason()) + app.CRLF +
                         "CMail\\NeueWMails.csv bleibt deshalb liegen.");
@@ -89,11 +97,11 @@ bool import_mode(App& app) {
                         "nicht übernommen: Zeile " + lines + ".");
   }
   const std::string whitelist = path(app, "WhiteList.mad");
-  const std::optional<std::string> before = files::try_read_file(whitelist);
+  const std::optional<std::string> before = read_if_there(whitelist);
   Modaldialog_FM(app, whitelist, kWhitelistTitle, nullptr, 600, 600, std::nullopt, cWMails);
   // The import file goes only once its addresses are in the saved whitelist (never headless,
   // where nothing is saved): otherwise the next import would have nothing to take.
-  if (!cWMails.empty() && files::try_read_file(whitelist) == before) {
+  if (!cWMails.empty() && read_if_there(whitelist) == before) {
     app.ui->message_box("Die Whitelist wurde nicht gespeichert. CMail\\NeueWMails.csv bleibt für den nächsten "
                         "Import liegen.");
     return true;

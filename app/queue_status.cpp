@@ -5,10 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "client/contract.h"
 #include "dispatch/deferral.h"
 #include "dispatch/folders.h"
 #include "dispatch/job.h"
-#include "dispatch/round_report.h"
+#include "dispatch/job_filing.h"
 #include "platform/table/dbf.h"
 #include "platform/text/codepage.h"
 #include "platform/text/lines.h"
@@ -33,25 +34,19 @@ std::string utf8(const std::string& bytes) {
 
 // The reason the client gave for a failed job, from its result file beside it.
 std::string failure_reason(const std::string& cDatver, const std::string& name) {
-  const auto bytes = files::try_read_regular_file(cDatver + dispatch::kFailure + stem_of(name) + ".result");
+  const Result<std::string> bytes = files::read_regular_file(cDatver + dispatch::kFailure + stem_of(name) + ".result");
   if (!bytes) return "keine Ergebnisdatei";
-  try {
-    const json j = json::parse(*bytes);
-    std::string reason = j.value("reason", std::string());
-    const std::string server = j.value("text", std::string());
-    if (!server.empty() && server != reason) reason += (reason.empty() ? "" : " - ") + server;
-    return reason.empty() ? "Fehler ohne Begründung" : utf8(reason);
-  } catch (const std::exception&) {
-    // An older client wrote plain text.
-    const std::size_t first = bytes->find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return "Fehler ohne Begründung";
-    return utf8(bytes->substr(first, bytes->find_last_not_of(" \t\r\n") - first + 1));
-  }
+  const std::string reason = cmail::read_result(*bytes).explained();
+  return reason.empty() ? "Fehler ohne Begründung" : utf8(reason);
 }
 
-// A quarantined job's address did not pass: the address names the reason.
+// Why a job is in quarantine, as the pass kept it beside the job. A folder from before that
+// shows what can still be known: a name that cannot be worked with, or the address.
 std::string quarantine_reason(const std::string& cDatver, const std::string& name) {
-  const auto bytes = files::try_read_regular_file(cDatver + dispatch::kQuarantine + name);
+  const std::string folder = cDatver + dispatch::kQuarantine;
+  if (const Result<std::string> kept = dispatch::read_reason(folder, name); kept && !kept->empty()) return utf8(*kept);
+  if (const Result<dispatch::JobNames> names = dispatch::derive_names(cDatver, name); !names) return names.reason();
+  const Result<std::string> bytes = files::read_regular_file(folder + name);
   const auto fields = bytes ? dispatch::job_fields(*bytes) : std::nullopt;
   if (!fields) return "Auftrag ohne Adresse";
   const std::string address = text::trim(fields->cMail_Adr);
@@ -76,12 +71,97 @@ json round_json(const LastRound& r) {
   j["probleme"] = r.problems;
   j["warten"] = r.waiting;
   j["ende"] = r.how;
-  j["fehlermail"] = r.error_mail;
+  j["ende_art"] = r.end ? end_key(*r.end) : std::string();
+  // True when the postmaster got the round's mail: the server accepted it.
+  j["fehlermail"] = r.error_mail == dispatch::ErrorMailFate::Accepted;
+  j["fehlermail_stand"] = error_mail_key(r.error_mail);
+  j["fehlermail_grund"] = r.error_mail_reason;
+  j["fehlermail_mit_frueherer"] = r.error_mail_earlier;
   j["zeile"] = round_line(r);
   return j;
 }
 
+// What --status says of the last round's error mail.
+std::string error_mail_text(const LastRound& r) {
+  const std::string earlier = r.error_mail_earlier ? " (mit einer früheren, noch nicht zugestellten Meldung)" : "";
+  switch (r.error_mail) {
+    case dispatch::ErrorMailFate::Accepted:
+      return "beim letzten Sendelauf verschickt und vom Mail-Server angenommen" + earlier;
+    case dispatch::ErrorMailFate::Kept:
+      return "beim letzten Sendelauf nicht zugestellt (" + r.error_mail_reason +
+             "); sie geht im nächsten Sendelauf erneut";
+    case dispatch::ErrorMailFate::NoNews: return "keine (nichts Neues seit der letzten zugestellten, --alerts new)";
+    case dispatch::ErrorMailFate::Impossible:
+      return "nicht möglich ohne lesbare Verbindungsdaten (" + r.error_mail_reason + ")";
+    case dispatch::ErrorMailFate::NotDue: break;
+  }
+  return "keine";
+}
+
 }  // namespace
+
+std::string end_key(dispatch::RoundEnd end) {
+  switch (end) {
+    case dispatch::RoundEnd::WorkedThrough: return "bearbeitet";
+    case dispatch::RoundEnd::OutboxEmpty: return "leer";
+    case dispatch::RoundEnd::Stopped: return "angehalten";
+    case dispatch::RoundEnd::NoConnectionData: return "keine_verbindungsdaten";
+    case dispatch::RoundEnd::WhitelistUnread: return "whitelist_unlesbar";
+    case dispatch::RoundEnd::ConnectionDown: return "keine_verbindung";
+    case dispatch::RoundEnd::NoAnswer: return "keine_rueckmeldung";
+    case dispatch::RoundEnd::ClientNotStarted: return "client_startet_nicht";
+    case dispatch::RoundEnd::DiskFull: return "datentraeger_voll";
+    case dispatch::RoundEnd::Crashed: return "fehler";
+    case dispatch::RoundEnd::AlreadyRunning: return "laeuft_schon";
+  }
+  return "fehler";
+}
+
+std::string error_mail_key(dispatch::ErrorMailFate fate) {
+  switch (fate) {
+    case dispatch::ErrorMailFate::NotDue: return "keine";
+    case dispatch::ErrorMailFate::NoNews: return "nichts_neues";
+    case dispatch::ErrorMailFate::Accepted: return "angenommen";
+    case dispatch::ErrorMailFate::Kept: return "zurueckgehalten";
+    case dispatch::ErrorMailFate::Impossible: return "unmoeglich";
+  }
+  return "keine";
+}
+
+namespace {
+
+std::optional<dispatch::RoundEnd> end_from_key(const std::string& key) {
+  for (const auto end : {dispatch::RoundEnd::WorkedThrough, dispatch::RoundEnd::OutboxEmpty, dispatch::RoundEnd::Stopped,
+                         dispatch::RoundEnd::NoConnectionData, dispatch::RoundEnd::WhitelistUnread,
+                         dispatch::RoundEnd::ConnectionDown, dispatch::RoundEnd::NoAnswer,
+                         dispatch::RoundEnd::ClientNotStarted, dispatch::RoundEnd::DiskFull, dispatch::RoundEnd::Crashed,
+                         dispatch::RoundEnd::AlreadyRunning})
+    if (end_key(end) == key) return end;
+  return std::nullopt;
+}
+
+dispatch::ErrorMailFate error_mail_from_key(const std::string& key) {
+  for (const auto fate : {dispatch::ErrorMailFate::NoNews, dispatch::ErrorMailFate::Accepted,
+                          dispatch::ErrorMailFate::Kept, dispatch::ErrorMailFate::Impossible})
+    if (error_mail_key(fate) == key) return fate;
+  return dispatch::ErrorMailFate::NotDue;
+}
+
+}  // namespace
+
+LastRound last_round(const dispatch::RoundOutcome& outcome, const std::string& time, int waiting) {
+  LastRound r;
+  r.time = time;
+  for (const auto& [end, n] : outcome.counts()) r.counts[std::string(dispatch::outcome_word(end))] += n;
+  r.problems = static_cast<int>(outcome.problems.size());
+  r.waiting = waiting;
+  r.how = dispatch::end_text(outcome);
+  r.end = outcome.end;
+  r.error_mail = outcome.error_mail.fate;
+  r.error_mail_reason = outcome.error_mail.reason;
+  r.error_mail_earlier = outcome.error_mail.earlier;
+  return r;
+}
 
 std::string now_text() { return local_time("%Y-%m-%dT%H:%M:%S"); }
 
@@ -95,23 +175,24 @@ std::string round_line(const LastRound& round) {
     sep = ", ";
   };
   // What went out first, then the rest as the journal's round line orders it.
-  const auto sent = round.counts.find(dispatch::outcome::kSent);
+  const std::string sent_word(dispatch::outcome_word(dispatch::JobEnd::Sent));
+  const auto sent = round.counts.find(sent_word);
   if (sent != round.counts.end()) add(sent->first, sent->second);
   for (const auto& [what, n] : round.counts)
-    if (what != dispatch::outcome::kSent) add(what, n);
+    if (what != sent_word) add(what, n);
   line += sep + std::to_string(round.waiting) + " warten";
   if (!round.how.empty()) line += " - " + round.how;
   return line;
 }
 
-std::string status_file(const std::string& cDatver) { return cDatver + dispatch::kWorkDir + "Sendelauf.status"; }
+std::string status_file(const std::string& cDatver) { return cDatver + dispatch::kRoundStatusFile; }
 
 files::Status write_last_round(const std::string& cDatver, const LastRound& round) {
   return files::write_file(status_file(cDatver), round_json(round).dump(2, ' ', false, json::error_handler_t::replace) + "\n");
 }
 
 std::optional<LastRound> read_last_round(const std::string& cDatver) {
-  const auto bytes = files::try_read_regular_file(status_file(cDatver));
+  const Result<std::string> bytes = files::read_regular_file(status_file(cDatver), 1024 * 1024);
   if (!bytes) return std::nullopt;
   try {
     const json j = json::parse(*bytes);
@@ -121,7 +202,14 @@ std::optional<LastRound> read_last_round(const std::string& cDatver) {
     r.problems = j.value("probleme", 0);
     r.waiting = j.value("warten", 0);
     r.how = j.value("ende", std::string());
-    r.error_mail = j.value("fehlermail", false);
+    r.end = end_from_key(j.value("ende_art", std::string()));
+    // A file of an older version knew only whether a mail was started.
+    const std::string fate = j.value("fehlermail_stand", std::string());
+    r.error_mail = fate.empty() ? (j.value("fehlermail", false) ? dispatch::ErrorMailFate::Accepted
+                                                                 : dispatch::ErrorMailFate::NotDue)
+                                : error_mail_from_key(fate);
+    r.error_mail_reason = j.value("fehlermail_grund", std::string());
+    r.error_mail_earlier = j.value("fehlermail_mit_frueherer", false);
     return r;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -166,8 +254,7 @@ std::string status_text(const QueueStatus& q) {
   t += "\n";
   if (q.last_round) {
     t += "Letzter " + round_line(*q.last_round) + " (" + q.last_round->time + ")\n";
-    t += q.last_round->error_mail ? "Fehlermail an den Postmaster: beim letzten Sendelauf verschickt\n"
-                                  : "Fehlermail an den Postmaster: keine\n";
+    t += "Fehlermail an den Postmaster: " + error_mail_text(*q.last_round) + "\n";
   } else {
     t += "Letzter Sendelauf: noch keiner\n";
   }
@@ -190,7 +277,7 @@ std::string status_json(const QueueStatus& q) {
   j["failure"] = folder(q.failure);
   j["quarantine"] = folder(q.quarantine);
   j["letzter_sendelauf"] = q.last_round ? round_json(*q.last_round) : json(nullptr);
-  j["fehlermail_offen"] = q.last_round && q.last_round->error_mail;
+  j["fehlermail_offen"] = q.last_round && q.last_round->error_mail == dispatch::ErrorMailFate::Accepted;
   j["fehlermail_wartet"] = q.error_mail_kept;
   return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

@@ -6,19 +6,29 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/round_outcome.h"
 #include "platform/files/files.h"
 
 namespace orvex::status {
 
-// The end of one round, as the status file keeps it.
+// The end of one round, as the status file keeps it (rendered from the round's outcome).
 struct LastRound {
   std::string time;                   // "2026-12-12T14:02:05", local time
   std::map<std::string, int> counts;  // jobs by outcome word
   int problems = 0;
   int waiting = 0;          // jobs left in the outbox after the round
   std::string how;          // how the round ended when not normally ("angehalten", ...)
-  bool error_mail = false;  // the round sent the postmaster an error mail
+  std::optional<dispatch::RoundEnd> end;  // nullopt in a file of an older version
+  dispatch::ErrorMailFate error_mail = dispatch::ErrorMailFate::NotDue;
+  std::string error_mail_reason;     // why it was not taken, or why none could go
+  bool error_mail_earlier = false;   // it carried a mail kept from an earlier round
 };
+
+// Keys of the status file: stable words for monitoring.
+std::string end_key(dispatch::RoundEnd end);
+std::string error_mail_key(dispatch::ErrorMailFate fate);
+
+LastRound last_round(const dispatch::RoundOutcome& outcome, const std::string& time, int waiting);
 
 // Local time now as the status file keeps it: "2026-12-12T14:02:05".
 std::string now_text();
@@ -42,7 +52,7 @@ JobState job_state(const std::string& cDatver, const std::string& name);
 
 struct FolderJob {
   std::string name;
-  std::string reason;
+  std::string reason;  // the client's for the failure folder; the pass's for the quarantine
 };
 
 struct QueueStatus {

@@ -79,7 +79,7 @@ TEST_F(QueueStatusTest, TheLastRoundSurvivesTheStatusFileAndShowsInBothForms) {
   r.counts = {{"gesendet", 12}, {"Fehler", 1}};
   r.problems = 1;
   r.waiting = 3;
-  r.error_mail = true;
+  r.error_mail = dispatch::ErrorMailFate::Accepted;
   EXPECT_EQ(round_line(r), "Sendelauf 14:02: 12 gesendet, 1 Fehler, 3 warten");
   ASSERT_TRUE(write_last_round("C:\\XARV\\", r));
 

@@ -76,7 +76,7 @@ int run_program(int argc, char** argv) {
 
   orvex::gui::GuiSession session;
   orvex::App app;
-  const orvex::MainWindowTexts texts{[&app] { return orvex::dispatch::MailAusgang(app); },
+  const orvex::MainWindowTexts texts{[&app] { return orvex::dispatch::outbox_overview(app.cDatver, app.CRLF); },
                                      [&app](int n) { return orvex::dispatch::SendeFehler(app, n); }};
   {
     orvex::MainWindow win(app, texts, {});

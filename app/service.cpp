@@ -23,27 +23,16 @@ std::chrono::microseconds watchdog_usec() {
 
 void notify(const std::string& state) { (void)sd_notify(0, state.c_str()); }
 
-// A round's end: the status file for --status and the status line for systemctl status.
-void record_round(App& app, const std::map<std::string, int>& counts, std::size_t problems, const std::string& how) {
-  status::LastRound r;
-  r.time = status::now_text();
-  r.counts = counts;
-  r.problems = static_cast<int>(problems);
-  r.how = how;
-  // The round tells the postmaster whenever something is wrong: a problem, a job in the failure
-  // or quarantine folder, or a round broken off. Without connection data no mail can go.
-  const bool listed = how != "MailAusgang ist leer" && how.rfind("Kein Sendelauf", 0) != 0;
-  r.error_mail = listed && (problems > 0 || how.rfind("abgebrochen", 0) == 0 ||
-                            !files::list(app.cDatver + dispatch::kFailure + "*.ausg").empty() ||
-                            !files::list(app.cDatver + dispatch::kQuarantine + "*.ausg").empty());
-  r.waiting = static_cast<int>(files::list(app.cDatver + dispatch::kOutbox + "*.ausg").size());
+}  // namespace
+
+void record_round(const App& app, const dispatch::RoundOutcome& outcome) {
+  const int waiting = static_cast<int>(files::list(app.cDatver + dispatch::kOutbox + "*.ausg").size());
+  const status::LastRound r = status::last_round(outcome, status::now_text(), waiting);
   if (const files::Status written = status::write_last_round(app.cDatver, r); !written)
     std::cerr << journal_line(Level::Warning, "Statusdatei: " + written.reason(), under_systemd()) << '\n';
   notify("STATUS=" + status::round_line(r));
   alive();
 }
-
-}  // namespace
 
 std::optional<std::string> exposure_warning(const App& app) {
   const std::string file = app.cDatver + dispatch::kConnectionFile;
@@ -58,10 +47,6 @@ void started(App& app) {
     std::cerr << journal_line(Level::Warning, *warning, under_systemd()) << '\n' << std::flush;
     if (app.ui) app.ui->message_box(*warning);
   }
-  app.round_ended = [&app](const std::map<std::string, int>& counts, std::size_t problems, const std::string& how) {
-    record_round(app, counts, problems, how);
-  };
-  app.job_done = [] { alive(); };
   notify("READY=1\nSTATUS=bereit, noch kein Sendelauf");
 }
 

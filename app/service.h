@@ -7,12 +7,16 @@
 #include <string>
 
 #include "core/app.h"
+#include "dispatch/round_outcome.h"
 
 namespace orvex::service {
 
 // Start-up has passed the server test and the single-instance guard: warns once when the
-// connection data can be read by others, keeps every round's outcome from now on, READY=1.
+// connection data can be read by others, READY=1.
 void started(App& app);
+
+// A round's end: the status file for --status, the status line for systemctl status.
+void record_round(const App& app, const dispatch::RoundOutcome& outcome);
 
 // The main loop took an event: WATCHDOG=1 (at most four times per watchdog interval). Only
 // ever called on the main thread, so a loop that stopped stops the pings.

@@ -93,6 +93,10 @@ void close_tables(App& app) {
   app.areas.select(1);
 }
 
+int once_exit_code(const dispatch::RoundOutcome& round) {
+  return round.worked_through() ? kExitOk : kExitRoundIncomplete;
+}
+
 std::string no_server_text(const App& app) {
   return "Keine Verbindung zum ZentralServer!" + app.CRLF + "Versuchen Sie es später nochmal!";
 }
@@ -109,7 +113,6 @@ int Main(std::string cTimerMin, const RunMode& mode) {
   app.nV = desktop.h / 600.0;
   app.lpt1_target = mode.lpt1;
   app.lpt_targets = mode.lpt;
-  app.bAlertsNew = mode.alerts_new;
   GuiOperatorUi ui;
   app.ui = &ui;
 
@@ -148,12 +151,13 @@ int Main(std::string cTimerMin, const RunMode& mode) {
   }
 
   int code = kExitOk;
+  const RoundMode rounds{mode.service, mode.alerts_new};
   if (mode.once) {
-    code = once_round(app, ui) ? kExitOk : kExitRoundIncomplete;
+    code = once_exit_code(once_round(app, ui, rounds));
   } else {
     std::function<void(MainWindow&)> on_built;
     if (mode.on_built) on_built = [&](MainWindow& w) { mode.on_built(app, w); };
-    window_loop(app, ui, on_built, mode.service);
+    window_loop(app, ui, on_built, rounds);
   }
   close_tables(app);
   return code;

@@ -7,6 +7,7 @@
 
 #include "app/maintenance.h"
 #include "core/app.h"
+#include "dispatch/round_outcome.h"
 
 namespace orvex {
 
@@ -14,7 +15,7 @@ class MainWindow;
 
 // Exit codes of orvex-mail.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitRoundIncomplete = 1;  // --once: no round ran to its end
+inline constexpr int kExitRoundIncomplete = 1;  // --once: the round did not get through the outbox
 inline constexpr int kExitUsage = 2;            // command line refused
 inline constexpr int kExitNoServer = 3;         // central server not reachable
 inline constexpr int kExitAlreadyRunning = 4;   // the mail log table is held by another copy
@@ -59,6 +60,9 @@ bool log_table_free(App& app);
 void open_log_table(App& app);
 // End of the run: commit and close every table, work area 1 selected.
 void close_tables(App& app);
+
+// --once: 0 when the round got through the outbox (or found it empty), else 1.
+int once_exit_code(const dispatch::RoundOutcome& round);
 
 // The German texts of the two refusals.
 std::string no_server_text(const App& app);

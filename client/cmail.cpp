@@ -114,12 +114,12 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
     MailResult result;
     result.reason = "Befehlszeile fehlerhaft: " + parsed.reason();
     report(results_option(args), result);
-    return 2;
+    return kExitUsage;
   }
   Arguments& a = *parsed;
   if (a.help) {
     std::cout << help_text();
-    return 0;
+    return kExitAccepted;
   }
   // The dispatcher hands the password over in an inherited pipe (CMAIL_PASSWORD_FD), never in
   // our environment: a file we are asked to attach could be that environment.
@@ -131,7 +131,7 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
         MailResult result;
         result.reason = "Passwort nicht lesbar: " + password.reason() + "; nichts gesendet";
         report(a.results, result);
-        return 1;
+        return kExitFailure;
       }
       a.server.password = argument_to_utf8(*password);
     } else {
@@ -213,7 +213,7 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
     }
     return send_mail(options, envelope, message.data);
   }();
-  if (!result.accepted) std::cerr << (result.temporary ? "cmail: vorübergehend: " : "cmail: failure: ") << result.reason << "\n";
+  if (!result.accepted()) std::cerr << (result.temporary() ? "cmail: vorübergehend: " : "cmail: failure: ") << result.reason << "\n";
   else if (settings.verbose) std::cerr << "cmail: " << result.reason << "\n";
   return guard.exit_code();
 }

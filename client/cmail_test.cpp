@@ -684,7 +684,7 @@ TEST_F(Cmail, EndsWithTheProgramThatStartedIt) {
   ::waitpid(gone, nullptr, 0);
   const Exit exit = run_cmail(args, {{"CMAIL_PARENT_PID", std::to_string(gone)}});
   EXPECT_EQ(exit.code, 1);
-  EXPECT_NE(exit.err.find("nothing sent"), std::string::npos) << exit.err;
+  EXPECT_NE(exit.err.find("nichts gesendet"), std::string::npos) << exit.err;
   EXPECT_FALSE(fs::exists(result_));
   // The dispatcher named there and alive: cmail runs (and here meets the endless greeting).
   const Exit alive = run_cmail(args, {{"CMAIL_PARENT_PID", std::to_string(::getpid())}, {"CMAIL_DEADLINE", "1"}});

@@ -92,8 +92,8 @@ int run_program(int argc, char** argv) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   if (dispatcher_gone()) {
-    std::cerr << "cmail: the program that started cmail has ended; nothing sent\n";
-    return 1;
+    std::cerr << "cmail: das Programm, das cmail startete, ist beendet; nichts gesendet\n";
+    return cmail::kExitFailure;
   }
   std::streambuf* const original = std::cerr.rdbuf();
   std::optional<PrefixedLines> prefixed;

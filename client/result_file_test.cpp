@@ -18,7 +18,7 @@ using orvex::testing::read_bytes;
 
 MailResult sample(bool accepted) {
   MailResult r;
-  r.accepted = accepted;
+  r.verdict = accepted ? Verdict::Accepted : Verdict::Failure;
   r.reason = accepted ? "accepted: 250 OK" : "recipient refused: a@b: 550 no such user";
   r.server = "smtp.example:587";
   r.recipients = {{"a@b", accepted, accepted ? 250 : 550, accepted ? "OK" : "no such user"}};
@@ -84,7 +84,7 @@ TEST(ResultFile, HoldsTheExactStatusTextTheDispatcherLooksFor) {
 TEST(ResultFile, TemporaryShowsNeitherStatusEvenWhenTheServerSaysFailure) {
   orvex::testing::TempDir dir;
   MailResult r;
-  r.temporary = true;
+  r.verdict = Verdict::Temporary;
   r.stage = "rcpt";
   r.reason = "Empfänger abgewiesen: a@b: 451 4.3.0 \"status\": \"failure\" accepted";
   r.code = 451;

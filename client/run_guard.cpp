@@ -64,8 +64,8 @@ RunGuard::~RunGuard() {
 }
 
 void RunGuard::write(const MailResult& result) {
-  accepted_ = result.accepted;
-  temporary_ = !result.accepted && result.temporary;
+  accepted_ = result.accepted();
+  temporary_ = result.temporary();
   if (results_.empty()) return;
   // The result file is the only thing the dispatcher sees, so failing to write it is loud.
   const auto written = room_ > 0 ? write_prepared_result(results_, result, room_) : write_result_file(results_, result);
@@ -90,8 +90,7 @@ bool RunGuard::prepare() {
 void RunGuard::end_with(const std::string& reason) {
   // Nothing was sent, or the outcome is open: either way a later try may go.
   MailResult ended = base_;
-  ended.accepted = false;
-  ended.temporary = true;
+  ended.verdict = Verdict::Temporary;
   ended.stage = stage_;
   ended.reason = reason;
   std::cerr << "cmail: vorübergehend: " << reason << "\n";
@@ -165,14 +164,14 @@ bool RunGuard::begin_commit() {
 
 int RunGuard::code() const {
   // Accepted is final, whatever became of the result file.
-  if (accepted_) return 0;
-  if (!written_) return 1;
-  return temporary_ ? 3 : 1;
+  if (accepted_) return kExitAccepted;
+  if (!written_) return kExitFailure;
+  return temporary_ ? kExitTemporary : kExitFailure;
 }
 
 int RunGuard::exit_code() {
   std::lock_guard lock(mutex_);
-  return phase_ == Phase::settled ? code() : 1;
+  return phase_ == Phase::settled ? code() : kExitFailure;
 }
 
 }  // namespace cmail

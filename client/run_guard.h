@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "client/mail_result.h"
+#include "client/contract.h"
 
 namespace cmail {
 

@@ -230,7 +230,7 @@ orvex::Result<MailResult> send_shared(KeeperConfig keeper, const std::filesystem
       MailResult open;
       open.server = server_text(keeper.session.server);
       for (const auto& to : envelope.to) open.recipients.push_back({to, false, 0, ""});
-      open.temporary = true;
+      open.verdict = Verdict::Temporary;
       open.stage = "message";
       open.reason = "Ausgang ungewiss: die Nachricht ging ganz an den Server, die Antwort des Sitzungshalters blieb aus (" +
                     why + "); ein späterer Versuch kann sie doppelt zustellen";

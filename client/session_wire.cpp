@@ -124,7 +124,7 @@ constexpr std::size_t kResultHead = 12;  // fields before the recipients, four p
 }  // namespace
 
 std::vector<std::string> result_fields(const MailResult& r) {
-  std::vector<std::string> f = {flag(r.accepted), flag(r.temporary), r.stage, r.reason, r.server, r.greeting,
+  std::vector<std::string> f = {flag(r.accepted()), flag(r.temporary()), r.stage, r.reason, r.server, r.greeting,
                                 std::to_string(r.code), r.text, r.message_id, flag(r.tls), flag(r.authenticated),
                                 flag(r.dsn_requested)};
   for (const auto& rcpt : r.recipients) {
@@ -147,8 +147,7 @@ orvex::Result<MailResult> result_from(const std::vector<std::string>& f) {
     return n;
   };
   MailResult r;
-  r.accepted = f[0] == "1";
-  r.temporary = f[1] == "1";
+  r.verdict = f[0] == "1" ? Verdict::Accepted : f[1] == "1" ? Verdict::Temporary : Verdict::Failure;
   r.stage = f[2];
   r.reason = f[3];
   r.server = f[4];

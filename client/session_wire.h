@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "client/arguments.h"
-#include "client/mail_result.h"
+#include "client/contract.h"
 #include "platform/result/result.h"
 
 namespace cmail::wire {

@@ -80,8 +80,7 @@ TEST(SessionWire, AGoneOrSilentPeerIsAReason) {
 
 TEST(SessionWire, ResultsKeepEveryField) {
   MailResult r;
-  r.accepted = false;
-  r.temporary = true;
+  r.verdict = Verdict::Temporary;
   r.stage = "rcpt";
   r.reason = "Empfänger abgewiesen: b@c.de: 451 4.7.1 später";
   r.server = "[::1]:587";

@@ -340,7 +340,7 @@ void SmtpSession::Dialogue::transaction(const Envelope& envelope, const std::str
     for (auto& rcpt : result_->recipients) rcpt.accepted = false;
     throw Stop{"Der Server weist die Nachricht ab: " + end.summary(), end};
   }
-  result_->accepted = true;
+  result_->verdict = Verdict::Accepted;
   result_->code = end.code;
   result_->text = end.text();
   result_->reason = "angenommen: " + end.summary();
@@ -424,40 +424,36 @@ MailResult SmtpSession::send(const SessionOptions& job, const Envelope& envelope
       dialogue_->transaction(envelope, message);
       return result;
     } catch (const Stop& stop) {
-      result.accepted = false;
       result.reason = stop.reason;
       result.code = stop.reply.code;
       result.text = stop.reply.text();
-      result.temporary = stop.reply.code >= 400 && stop.reply.code < 500;
+      result.verdict = stop.reply.code >= 400 && stop.reply.code < 500 ? Verdict::Temporary : Verdict::Failure;
       // 421: the server closes the session. Before MAIL the connection is of no use either.
       session_lost = stop.reply.code == 421;
-      if (session_lost || result.stage == "connect" || result.stage == "greeting" || result.stage == "hello" ||
-          result.stage == "starttls" || result.stage == "login")
-        dialogue_->retire();
-      if (result.temporary) result.reason += " (vorübergehend; später neuer Versuch)";
+      if (session_lost || result.connection_level()) dialogue_->retire();
+      if (result.temporary()) result.reason += " (vorübergehend; später neuer Versuch)";
     } catch (const CommitRefused& e) {
       // The unfinished DATA makes the connection unusable; the run is ending, so no fresh one.
       dialogue_->drop();
-      result.accepted = false;
+      result.verdict = Verdict::Temporary;
       result.reason = e.what();
-      result.temporary = true;
       return result;
     } catch (const ConnectionError& e) {
       // The connection is in an unknown state: no QUIT.
       dialogue_->drop();
       session_lost = true;
-      result.accepted = false;
       result.reason = e.what();
       // A refused certificate or a hostile server stays refused; a lost or broken connection may
       // work later.
-      result.temporary = dynamic_cast<const PermanentConnectionError*>(&e) == nullptr;
+      result.verdict =
+          dynamic_cast<const PermanentConnectionError*>(&e) == nullptr ? Verdict::Temporary : Verdict::Failure;
       if (dialogue_->committed())
         result.reason = "Ausgang ungewiss: die Nachricht ging ganz an den Server, seine Antwort blieb aus (" +
                         result.reason + "); ein späterer Versuch kann sie doppelt zustellen";
     }
     // A session that served earlier mails and broke before this one's final "." had nothing of it:
     // the mail goes once more, on a fresh connection.
-    if (reused && session_lost && !dialogue_->committed() && !fresh_tried && result.temporary) {
+    if (reused && session_lost && !dialogue_->committed() && !fresh_tried && result.temporary()) {
       fresh_tried = true;
       if (job.log) job.log("cmail: die Sitzung brach ab (" + result.reason + "); neuer Versuch auf neuer Verbindung");
       continue;

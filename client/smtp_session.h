@@ -10,7 +10,7 @@
 
 #include "client/arguments.h"
 #include "client/connection.h"
-#include "client/mail_result.h"
+#include "client/contract.h"
 
 namespace cmail {
 

@@ -62,7 +62,7 @@ TEST(SmtpSession, LoginOnlyServerOverStartTlsByHostName) {
   TestServer server(ServerOptions().with_tls().with_auth("u@firma.de:p:w@rd").without_auth_mechanism("PLAIN"));
   const Sent run = send(server.port(), "localhost", true, "u@firma.de", "p:w@rd",
                        {"kunde@example.com"}, kMessage);
-  EXPECT_TRUE(run.result.accepted) << run.result.reason;
+  EXPECT_TRUE(run.result.accepted()) << run.result.reason;
   EXPECT_EQ(run.settled, 1);
   EXPECT_TRUE(run.result.tls);
   EXPECT_TRUE(run.result.authenticated);
@@ -78,7 +78,7 @@ TEST(SmtpSession, OneRefusedRecipientSendsNothing) {
   TestServer server(ServerOptions().rejecting("weg@example.com"));
   const Sent run = send(server.port(), "127.0.0.1", false, "", "",
                        {"da@example.com", "weg@example.com"}, kMessage);
-  EXPECT_FALSE(run.result.accepted);
+  EXPECT_FALSE(run.result.accepted());
   EXPECT_EQ(run.settled, 1);
   EXPECT_NE(run.result.reason.find("weg@example.com: 550"), std::string::npos) << run.result.reason;
   EXPECT_EQ(run.result.code, 550);
@@ -113,9 +113,9 @@ TEST(SmtpSession, DialogueFailuresGiveReasons) {
     TestServer server(c.server);
     const Sent run = send(server.port(), "127.0.0.1", c.starttls, c.user, c.password,
                          {"a@example.com"}, kMessage, TlsOptions{c.cafile, false});
-    EXPECT_FALSE(run.result.accepted) << c.name;
+    EXPECT_FALSE(run.result.accepted()) << c.name;
     EXPECT_EQ(run.settled, 1) << c.name;
-    EXPECT_FALSE(run.result.temporary) << c.name << ": a 5xx or a refusal of ours is final";
+    EXPECT_FALSE(run.result.temporary()) << c.name << ": a 5xx or a refusal of ours is final";
     EXPECT_EQ(run.result.stage, c.stage) << c.name;
     EXPECT_NE(run.result.reason.find(c.reason_part), std::string::npos)
         << c.name << ": " << run.result.reason;
@@ -127,7 +127,7 @@ TEST(SmtpSession, InsecureAcceptsAnyCertificate) {
   TestServer server(ServerOptions().with_tls_elsewhere());
   const Sent run = send(server.port(), "127.0.0.1", true, "", "", {"a@example.com"}, kMessage,
                        {"", true});
-  EXPECT_TRUE(run.result.accepted) << run.result.reason;
+  EXPECT_TRUE(run.result.accepted()) << run.result.reason;
   EXPECT_EQ(server.stored(), 1);
 }
 
@@ -144,7 +144,7 @@ TEST(SmtpSession, SilentServerEndsInATimeout) {
   const Sent run = send(ntohs(addr.sin_port), "127.0.0.1", false, "", "", {"a@b.de"}, kMessage, {},
                        std::chrono::milliseconds(300));
   ::close(fd);
-  EXPECT_FALSE(run.result.accepted);
+  EXPECT_FALSE(run.result.accepted());
   EXPECT_NE(run.result.reason.find("Zeitüberschreitung"), std::string::npos) << run.result.reason;
   EXPECT_EQ(run.settled, 1);
 }
@@ -179,7 +179,7 @@ TEST(SmtpSession, EndlessRepliesEndInAFailureWithAGermanReason) {
     int settled = 0;
     o.on_settled = [&settled](const MailResult&) { ++settled; };
     const MailResult result = send_mail(o, Envelope{"from@firma.de", {"a@b.de"}, ""}, kMessage);
-    EXPECT_FALSE(result.accepted);
+    EXPECT_FALSE(result.accepted());
     EXPECT_NE(result.reason.find(c.reason), std::string::npos) << result.reason;
     EXPECT_EQ(settled, 1);
   }
@@ -192,7 +192,7 @@ TEST(SmtpSession, MailAfterMailOnOneConnection) {
   SmtpSession session(o);
   for (int i = 1; i <= 3; ++i) {
     const MailResult r = session.send(o, Envelope{"from@firma.de", {"a@b.de"}, ""}, kMessage);
-    EXPECT_TRUE(r.accepted) << i << ": " << r.reason;
+    EXPECT_TRUE(r.accepted()) << i << ": " << r.reason;
   }
   EXPECT_EQ(session.mails(), 3);
   for (const char* line : {"CONNECTED", "ACCEPTED", "RSET", "ACCEPTED", "RSET", "ACCEPTED"})
@@ -210,7 +210,7 @@ TEST(SmtpSession, AConnectionEndedBetweenMailsIsReplacedAndNoMailGoesTwice) {
     SmtpSession session(o);
     for (int i = 1; i <= 3; ++i) {
       const MailResult r = session.send(o, Envelope{"from@firma.de", {"a@b.de"}, ""}, kMessage);
-      EXPECT_TRUE(r.accepted) << i << ": " << r.reason;
+      EXPECT_TRUE(r.accepted()) << i << ": " << r.reason;
     }
     for (int i = 1; i <= 3; ++i) {
       EXPECT_TRUE(server.wait_for("CONNECTED", 5)) << i;
@@ -228,7 +228,7 @@ TEST(SmtpSession, NoCommitMeansNothingSent) {
   o.may_commit = [&asked] { return ++asked, false; };
   const MailResult result = send_mail(o, Envelope{"from@firma.de", {"a@b.de"}, ""}, kMessage);
   EXPECT_EQ(asked, 1);
-  EXPECT_FALSE(result.accepted);
+  EXPECT_FALSE(result.accepted());
   EXPECT_NE(result.reason.find("nichts gesendet"), std::string::npos) << result.reason;
   EXPECT_EQ(server.stored(), 0);
 }
@@ -238,13 +238,13 @@ TEST(SmtpSession, RefusedConnectionAndBadAddresses) {
   const int closed_port = orvex::testing::free_port();
   Sent run = send(closed_port, "127.0.0.1", false, "", "", {"a@b.de"}, kMessage);
   EXPECT_NE(run.result.reason.find("Keine Verbindung zu 127.0.0.1:"), std::string::npos) << run.result.reason;
-  EXPECT_TRUE(run.result.temporary) << "a server that is down may be up later";
+  EXPECT_TRUE(run.result.temporary()) << "a server that is down may be up later";
   EXPECT_EQ(run.result.stage, "connect");
 
   run = send(server.port(), "127.0.0.1", false, "", "", {"a@b.de>\r\nRCPT TO:<c@d.de"}, kMessage);
-  EXPECT_FALSE(run.result.accepted);
+  EXPECT_FALSE(run.result.accepted());
   EXPECT_NE(run.result.reason.find("ungültige Adresse"), std::string::npos) << run.result.reason;
-  EXPECT_FALSE(run.result.temporary);
+  EXPECT_FALSE(run.result.temporary());
   EXPECT_EQ(server.stored(), 0);
 }
 

@@ -78,23 +78,8 @@ struct App {
   std::string cNextSenden;
   std::string cTimerMin = "2";
 
-  // Told on the main thread after each job's outcome and at the end of each round (the
-  // service's watchdog, status line and status file); empty: nobody listens.
-  std::function<void()> job_done;
-  std::function<void(const std::map<std::string, int>& counts, std::size_t problems, const std::string& how)>
-      round_ended;
-
   // Recipient of the error mails.
   std::string cPostmaster = "postmaster@orvex-mail.de";
-  // --alerts new: error mail A only when the round added a problem or a folder's list changed
-  // since the last one the server accepted, and once a day while problems remain.
-  bool bAlertsNew = false;
-  std::string cAlertLists;        // folder lists of the last accepted error mail A
-  long long nAlertTime = 0;       // its time (seconds since the epoch); 0: none yet
-  std::string cAlertPendingLists;  // of the error mail A sent last, until its result is read
-  long long nAlertPendingTime = 0;
-  std::string cAlertBroken;       // the text of the last error mail B (a round that broke off)
-  long long nAlertBrokenTime = 0;
 
   table::WorkAreas areas;
 };

@@ -46,7 +46,7 @@ EditorState load(const std::string& path, const std::optional<FileText>& aText, 
     return s;
   }
   // A file that cannot be read shows an empty text; saving creates it.
-  const std::optional<std::string> bytes = files::try_read_file(path);
+  const Result<std::string> bytes = files::read_file(path);
   FileText read = decode_file_text(bytes.value_or(std::string()));
   s.buffer = read.text;
   s.encoding = bytes ? read.encoding : TextEncoding::Cp1252;

@@ -7,8 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
+#include "client/contract.h"
 #include "platform/files/files.h"
 #include "platform/pace/pace.h"
 #include "platform/process/process.h"
@@ -66,12 +65,12 @@ class JobLock {
 
 std::optional<std::string> final_result(const std::string& result_winpath, bool client_ended) {
   if (!files::file_exists(result_winpath)) return std::nullopt;
-  auto text = files::try_read_file(result_winpath);
-  if (!text || text->find("\"status\": \"sending\"") != std::string::npos) return std::nullopt;
-  // The final result goes into the prepared file in place: text that is no JSON yet is being
-  // written. Once the client has ended, whatever it left is its answer.
-  if (!client_ended && !nlohmann::json::accept(*text)) return std::nullopt;
-  return text;
+  // Only the file itself: a pipe in its place would hold the round, a link carry anything in.
+  const Result<std::string> text = files::read_regular_file(result_winpath, kResultFileLimit);
+  if (!text || cmail::still_sending(*text)) return std::nullopt;
+  // Once the client has ended, whatever it left is its answer.
+  if (!client_ended && !cmail::complete(*text)) return std::nullopt;
+  return *text;
 }
 
 bool wait_for_earlier_client(const std::string& lock_winpath, milliseconds bound) {
@@ -124,10 +123,10 @@ ClientRun run_client(const std::function<process::Started()>& start, const std::
     if (auto ended = process::wait_for_exit(started->pid, milliseconds(10))) {
       // Written just before it ended?
       if (auto r = final_result(result_winpath, true)) return found(*r);
-      if (!ended->by_signal && ended->code == kClientAccepted)
+      if (!ended->by_signal && ended->code == cmail::kExitAccepted)
         return {ClientRun::End::AcceptedUnrecorded, {},
                 "vom Mail-Server angenommen (Code 0 des Mail-Clients), aber die Ergebnisdatei ließ sich nicht schreiben"};
-      if (!ended->by_signal && ended->code == kClientNotPrepared)
+      if (!ended->by_signal && ended->code == cmail::kExitNotPrepared)
         return {ClientRun::End::NotPrepared, {},
                 "der Mail-Client konnte seine Ergebnisdatei nicht anlegen (Code 4) und hat nichts gesendet"};
       return {ClientRun::End::NoAnswer, {},

@@ -38,9 +38,8 @@ inline constexpr std::chrono::minutes kClientBound{10};
 // True when none does (any more); the lock file is then removed. False at the bound.
 bool wait_for_earlier_client(const std::string& lock_winpath, std::chrono::milliseconds bound = kClientBound);
 
-// The client's exit codes the dispatcher acts on when there is no final result file.
-inline constexpr int kClientAccepted = 0;
-inline constexpr int kClientNotPrepared = 4;
+// A result file is a few kilobytes; more is none of the client's.
+inline constexpr std::uintmax_t kResultFileLimit = 4 * 1024 * 1024;
 
 // The result file's text once it is final: not the client's "sending" placeholder, and complete
 // JSON while the client may still be writing it in place. nullopt otherwise.

@@ -11,14 +11,10 @@
 
 namespace orvex::dispatch {
 
-std::vector<std::string> Connection::aLines() const {
-  return {cSend_Host, cSend_User, cSend_PW, cSend_Port, cSend_From, cSend_Back};
-}
-
 Result<Connection> read_connection(const std::string& cDatver) {
   const std::string file = cDatver + kConnectionFile;
   const std::string named = "Verbindungsdatei \"" + file + "\"";
-  const Result<std::string> bytes = files::try_read_config_file(file, kConnectionFileLimit);
+  const Result<std::string> bytes = files::read_file(file, kConnectionFileLimit);
   if (!bytes) return Failure{named + " fehlt oder ist nicht lesbar (" + bytes.reason() + ")."};
 
   const std::string text = text::complete_line_ends(text::cp1252_to_utf8(*bytes));
@@ -47,6 +43,14 @@ Result<Connection> read_connection(const std::string& cDatver) {
   return c;
 }
 
+Result<std::string> read_whitelist(const std::string& cDatver) {
+  const std::string file = cDatver + kWhitelistFile;
+  if (!files::file_exists(file)) return std::string();  // an empty list: nobody passes
+  const Result<std::string> text = files::read_file(file, kWhitelistFileLimit);
+  if (!text) return Failure{"WhiteList \"" + file + "\" wird nicht gelesen: " + text.reason() + "."};
+  return text;
+}
+
 bool whitelisted(std::string_view whitelist_text, std::string_view recipient) {
   if (recipient.empty()) return false;
   const std::string wanted = text::to_lower_ascii(recipient);
@@ -63,13 +67,18 @@ bool whitelisted(std::string_view whitelist_text, std::string_view recipient) {
   return false;
 }
 
-RetrySettings read_retry_settings(const std::string& cDatver, std::vector<std::string>* problems) {
-  RetrySettings s;
-  const std::optional<std::string> bytes = files::try_read_file(cDatver + kRetryFile);
-  if (!bytes) return s;
+RetryRead read_retry_settings(const std::string& cDatver) {
+  RetryRead read;
+  RetrySettings& s = read.settings;
   const std::string file = cDatver + kRetryFile;
+  if (!files::file_exists(file)) return read;
+  const Result<std::string> bytes = files::read_file(file, kRetryFileLimit);
+  if (!bytes) {
+    read.problems.push_back(file + " wird nicht gelesen (" + bytes.reason() + "); es gelten die Voreinstellungen");
+    return read;
+  }
   auto problem = [&](const std::string& line, const std::string& why) {
-    if (problems) problems->push_back(file + ": \"" + line + "\" " + why + "; Voreinstellung bleibt");
+    read.problems.push_back(file + ": \"" + line + "\" " + why + "; Voreinstellung bleibt");
   };
   auto trim = [](std::string t) {
     const auto a = t.find_first_not_of(" \t\r");
@@ -110,7 +119,7 @@ RetrySettings read_retry_settings(const std::string& cDatver, std::vector<std::s
       problem(line, "hat einen unbekannten Schlüssel");
     }
   }
-  return s;
+  return read;
 }
 
 }  // namespace orvex::dispatch

@@ -13,10 +13,11 @@ namespace orvex::dispatch {
 // Only regular files this size or smaller are read (a link to a device would never end).
 constexpr std::uintmax_t kConnectionFileLimit = 64 * 1024;
 constexpr std::uintmax_t kWhitelistFileLimit = 16 * 1024 * 1024;
+constexpr std::uintmax_t kRetryFileLimit = 64 * 1024;
 
+// The six values of the connection data file, by name from the reading to the client's arguments.
 struct Connection {
   std::string cSend_Host, cSend_User, cSend_PW, cSend_Port, cSend_From, cSend_Back;
-  std::vector<std::string> aLines() const;  // the six values in file order
 };
 
 // Reads data root + "CMail\Verbindung.dat" (LF completed to CR LF, memo lines of width 80,
@@ -26,6 +27,11 @@ struct Connection {
 // German message naming the file and the problem. The values are UTF-8 (decoded from
 // Windows-1252); lines after the sixth are ignored; the port must be 1..65535.
 Result<Connection> read_connection(const std::string& cDatver);
+
+// The whitelist's text (Windows-1252), read once for a round: a missing file is an empty list;
+// one that cannot be read (a pipe, too big, no permission) gives the German reason, since
+// without it every job would go to quarantine.
+Result<std::string> read_whitelist(const std::string& cDatver);
 
 // True only when the recipient equals one whole entry of the whitelist (entries separated by
 // line breaks, blanks, "," or ";"), without regard to case. An empty recipient never passes.
@@ -41,7 +47,11 @@ struct RetrySettings {
 // Reads data root + "CMail\Wiederholung.dat": lines "key = minutes" with the keys
 // erste_wartezeit, laengste_wartezeit, hoechstalter ('#' starts a comment). A missing file gives
 // the defaults; an unknown key or a value that is not a number of minutes >= 0 keeps the default
-// and adds a German line to *problems.
-RetrySettings read_retry_settings(const std::string& cDatver, std::vector<std::string>* problems = nullptr);
+// and adds a German line to problems; so does a file that cannot be read (all defaults).
+struct RetryRead {
+  RetrySettings settings;
+  std::vector<std::string> problems;
+};
+RetryRead read_retry_settings(const std::string& cDatver);
 
 }  // namespace orvex::dispatch

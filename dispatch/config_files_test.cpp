@@ -39,7 +39,9 @@ TEST_F(ConnectionFile, LineEndsAndTrailingBlanks) {
     auto r = read_connection(kRoot);
     ASSERT_TRUE(r) << r.reason();
     const Connection& c = *r;
-    EXPECT_EQ(c.aLines(), want);
+    EXPECT_EQ((std::vector<std::string>{c.cSend_Host, c.cSend_User, c.cSend_PW, c.cSend_Port, c.cSend_From,
+                                        c.cSend_Back}),
+              want);
     EXPECT_EQ(c.cSend_Port, "587");
     EXPECT_EQ(c.cSend_Back, "zurueck@x.de");
   }

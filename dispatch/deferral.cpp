@@ -43,13 +43,10 @@ std::optional<WaitState> parse_wait(std::string_view text) {
 }
 
 std::optional<WaitState> read_wait(const std::string& winpath) {
-  try {
-    const auto text = files::try_read_regular_file(winpath);
-    if (!text) return std::nullopt;
-    return parse_wait(*text);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  // A few short lines; anything bigger is no wait file of ours.
+  const Result<std::string> text = files::read_regular_file(winpath, 4096);
+  if (!text) return std::nullopt;
+  return parse_wait(*text);
 }
 
 files::Status write_wait(const std::string& winpath, const WaitState& state) {

@@ -70,8 +70,7 @@ class RetryFile : public ::testing::Test {
 };
 
 TEST_F(RetryFile, MissingGivesTheDefaults) {
-  std::vector<std::string> problems;
-  const RetrySettings s = read_retry_settings("C:\\XARV\\", &problems);
+  const auto [s, problems] = read_retry_settings("C:\\XARV\\");
   EXPECT_EQ(s.first, std::chrono::minutes(5));
   EXPECT_EQ(s.longest, std::chrono::hours(1));
   EXPECT_EQ(s.give_up, std::chrono::hours(72));
@@ -81,8 +80,7 @@ TEST_F(RetryFile, MissingGivesTheDefaults) {
 TEST_F(RetryFile, ValuesAreMinutesAndBadLinesKeepTheDefaultWithAReason) {
   write("# Wartezeiten\r\nerste_wartezeit = 0.5\r\nLaengste_Wartezeit=30 # halbe Stunde\r\n"
         "hoechstalter = -1\r\nunbekannt = 3\r\nkeine Zeile\r\n");
-  std::vector<std::string> problems;
-  const RetrySettings s = read_retry_settings("C:\\XARV\\", &problems);
+  const auto [s, problems] = read_retry_settings("C:\\XARV\\");
   EXPECT_EQ(s.first, std::chrono::seconds(30));
   EXPECT_EQ(s.longest, std::chrono::minutes(30));
   EXPECT_EQ(s.give_up, std::chrono::hours(72));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dispatch/folders.h"
+#include "dispatch/job_filing.h"
 #include "platform/files/files.h"
 
 namespace orvex::dispatch {
@@ -74,11 +75,11 @@ bool Wiederholen(App& app, int nFQ) {
       // Never over a job that waits in the outbox under the same name.
       if (!moved->renamed_to.empty())
         line = N + " - zurück als " + moved->renamed_to + " (der Name lag schon im Ausgang)";
-      if (f.failure) {
-        const std::string result = f.path + result_name(N);
-        if (files::file_exists(result)) {
-          if (const files::Status st = files::delete_file(result); !st) line += " (Ergebnisdatei blieb: " + st.reason() + ")";
-        }
+      // The result file or the quarantine's reason does not go back: the next round decides anew.
+      const std::string companion = f.path + (f.failure ? result_name(N) : reason_file(N));
+      if (files::file_exists(companion)) {
+        if (const files::Status st = files::delete_file(companion); !st)
+          line += (f.failure ? " (Ergebnisdatei blieb: " : " (Begründung blieb: ") + st.reason() + ")";
       }
     } else {
       line = N + " - nicht zurückgeholt: " + moved.reason();
@@ -127,7 +128,7 @@ bool Leeren(App& app, int nFQ) {
     if (entry_type(f.path + n) == std::filesystem::file_type::symlink) names.push_back(n);
   for (const std::string& name : names) {
     remove(name);
-    if (f.failure) remove(result_name(name));
+    remove(f.failure ? result_name(name) : reason_file(name));
   }
 
   if (stuck.empty()) {

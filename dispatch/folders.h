@@ -19,5 +19,9 @@ inline const std::string kClient = "CMail\\cmail.exe";
 inline const std::string kErrorMailResult = "Fehlermail.result";
 // An error mail the server did not take, kept to go again: subject line, CR LF, body (1252).
 inline const std::string kKeptErrorMail = "CMail\\Fehlermail.wartet";
+// What the postmaster was last told (alert_state.h).
+inline const std::string kAlertStateFile = "CMail\\Fehlermail.stand";
+// The last round's outcome, for --status.
+inline const std::string kRoundStatusFile = "CMail\\Sendelauf.status";
 
 }  // namespace orvex::dispatch

@@ -141,12 +141,4 @@ Result<JobNames> derive_names(const std::string& cDatver, const std::string& N) 
   return n;
 }
 
-ResultStatus result_status(std::string_view result_text) {
-  if (result_text.find("\"status\": \"failure\"") != std::string_view::npos)
-    return ResultStatus::Failure;
-  if (result_text.find("\"status\": \"accepted\"") != std::string_view::npos)
-    return ResultStatus::Accepted;
-  return ResultStatus::Neither;
-}
-
 }  // namespace orvex::dispatch

@@ -44,8 +44,4 @@ struct JobNames {
 // Positions count characters (UTF-8 file names), not bytes.
 Result<JobNames> derive_names(const std::string& cDatver, const std::string& N);
 
-// Result file contract: "failure" is tested first.
-enum class ResultStatus { Failure, Accepted, Neither };
-ResultStatus result_status(std::string_view result_text);
-
 }  // namespace orvex::dispatch

@@ -150,20 +150,5 @@ TEST(DeriveNames, RefusesNamesThatEscapeOrCollide) {
   EXPECT_EQ(why.rfind("Auftragsdatei \"a/b_1.ausg\" abgelehnt: ", 0), 0u) << why;
 }
 
-TEST(ResultStatus, FailureIsTestedFirst) {
-  struct Case {
-    std::string text;
-    ResultStatus want;
-  } cases[] = {
-      {R"({"status": "accepted"})", ResultStatus::Accepted},
-      {R"({"status": "failure"})", ResultStatus::Failure},
-      {R"({"status": "accepted", "rcpt": {"status": "failure"}})", ResultStatus::Failure},
-      {R"({"status":"accepted"})", ResultStatus::Neither},  // the blank belongs to the contract
-      {R"({"Status": "accepted"})", ResultStatus::Neither},
-      {"", ResultStatus::Neither},
-  };
-  for (const Case& c : cases) EXPECT_EQ(result_status(c.text), c.want) << c.text;
-}
-
 }  // namespace
 }  // namespace orvex::dispatch

@@ -82,7 +82,7 @@ LogWrite log_outcome(table::WorkAreas& areas, const std::string& cDatver, const 
   const std::string path = pending_log_winpath(cDatver);
   std::vector<Waiting> waiting;
   if (files::file_exists(path)) {
-    const auto text = files::try_read_file(path);
+    const Result<std::string> text = files::read_regular_file(path);
     const auto j = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
     if (!j.is_array()) {
       // Never overwritten: the operator can still read what it holds.
@@ -90,7 +90,10 @@ LogWrite log_outcome(table::WorkAreas& areas, const std::string& cDatver, const 
       if (record == nullptr) return out;
       const Result<> appended = append_log(areas, *record);
       out.recorded = static_cast<bool>(appended);
-      if (!out.recorded) out.why += " " + appended.reason();
+      if (!out.recorded) {
+        out.why += " " + appended.reason();
+        out.cause = appended.cause();
+      }
       return out;
     }
     for (const auto& e : j)
@@ -104,6 +107,7 @@ LogWrite log_outcome(table::WorkAreas& areas, const std::string& cDatver, const 
     const Waiting& w = waiting[done];
     if (const Result<> appended = append_at(areas, w.record, w.datum, w.zeit); !appended) {
       out.why = appended.reason();
+      out.cause = appended.cause();
       break;
     }
     ++done;
@@ -125,6 +129,7 @@ LogWrite log_outcome(table::WorkAreas& areas, const std::string& cDatver, const 
     // just now must leave the file, or they would go in twice.
     if (had > 0 && overwrite_in_place(path, bytes)) return out;
     out.why += (out.why.empty() ? "" : " ") + written.reason();
+    if (written.cause() == Cause::NoSpace) out.cause = Cause::NoSpace;
     out.recorded = record == nullptr || done == waiting.size();
     out.waiting = had - out.caught_up;
     if (out.caught_up > 0) out.why += " Bereits nachgetragene Einträge stehen noch in der Wartedatei.";
@@ -140,6 +145,7 @@ Result<> append_at(table::WorkAreas& areas, const LogRecord& record, const std::
     return Failure{"Protokolltabelle LOG_BREVOR ist nicht geöffnet; kein Protokollsatz geschrieben."};
   bool ok = false;
   std::string reason;
+  Cause cause = Cause::Other;
   try {
     areas.in_alias(kAlias, [&] {
       table::Dbf* log = areas.current();
@@ -156,11 +162,15 @@ Result<> append_at(table::WorkAreas& areas, const LogRecord& record, const std::
       log->commit();
       ok = true;
     });
+  } catch (const table::TableError& e) {
+    ok = false;
+    reason = std::string("Protokolltabelle LOG_BREVOR: ") + e.what();
+    cause = e.cause();
   } catch (const std::exception& e) {
     ok = false;
     reason = std::string("Protokolltabelle LOG_BREVOR: ") + e.what();
   }
-  if (!ok) return Failure{reason};
+  if (!ok) return Failure{reason, cause};
   return {};
 }
 

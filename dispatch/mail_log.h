@@ -32,6 +32,7 @@ struct LogWrite {
   std::size_t caught_up = 0;  // waiting records appended now
   std::size_t waiting = 0;    // records in the file afterwards
   std::string why;            // German: why an append or the file failed; empty when all went in
+  Cause cause = Cause::Other;  // of that failure: a full disk stops the round
 };
 // Appends the waiting records in order, then record (when given); whatever cannot be appended
 // (and everything after it, to keep the order) is kept in the file.

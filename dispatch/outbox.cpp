@@ -67,12 +67,13 @@ struct Part {
   std::string note;  // why the name differs from the one asked for
 };
 Result<Part> write_part(const std::string& outbox, const std::string& wanted, const std::string& text) {
-  if (files::try_read_regular_file(outbox + wanted) == text) return Part{wanted, {}};
+  if (const Result<std::string> there = files::read_regular_file(outbox + wanted); there && *there == text)
+    return Part{wanted, {}};
   const Result<files::Placed> st = files::write_new_file(outbox + wanted, text);
   if (!st) return Failure{st.reason()};
   Part p{st->renamed_to.empty() ? wanted : st->renamed_to, {}};
   if (!st->renamed_to.empty()) p.note = " (" + wanted + " lag schon im Ausgang)";
-  if (files::try_read_regular_file(outbox + p.name) != text) {
+  if (const Result<std::string> back = files::read_regular_file(outbox + p.name); !back || *back != text) {
     (void)files::delete_file(outbox + p.name);  // the original stays; a bad copy must not go out
     return Failure{"Inhalt nach dem Schreiben nicht gleich"};
   }
@@ -156,30 +157,42 @@ std::vector<std::string> split_job(const std::string& cDatver, const std::string
 
 }  // namespace
 
-std::string MailAusgang(App& app, RoundReport* report) {
-  const std::string& CRLF = app.CRLF;
-  std::vector<std::string> irregular;
-  const std::vector<files::DirEntry> jobs = files::list(app.cDatver + kOutbox + "*.ausg", &irregular);
+namespace {
 
-  // Never read: a link may point anywhere (outside the data root, a device), a pipe blocks.
+// The header, the lines and the entries that are not jobs, as the overview shows them.
+std::string overview_text(const std::string& CRLF, const std::vector<std::string>& lines, const std::string& odd) {
+  if (lines.empty()) return CRLF + "MailAusgang ist leer." + odd + CRLF;
+  std::string text = CRLF + "MailAusgang" + CRLF + "Diese Mails sind zu versenden um " + text::time_text() + " Uhr:";
+  for (const std::string& line : lines) text += CRLF + line;
+  return text + odd + CRLF;
+}
+
+// Never read: a link may point anywhere (outside the data root, a device), a pipe blocks.
+std::string odd_entries(const std::string& CRLF, const std::vector<std::string>& irregular, RoundReport* report) {
   std::string odd;
   for (const std::string& N : irregular) {
     const std::string why = "keine gewöhnliche Datei (Verknüpfung, Ordner o. ä.); nicht gelesen, bleibt liegen.";
     odd += CRLF + N + " - " + why;
     if (report) report->add(N, why);
   }
-  if (jobs.empty()) return CRLF + "MailAusgang ist leer." + odd + CRLF;
+  return odd;
+}
 
-  std::string text = CRLF + "MailAusgang" + CRLF + "Diese Mails sind zu versenden um " +
-                     text::time_text() + " Uhr:";
+}  // namespace
+
+std::string MailAusgang(const std::string& cDatver, const std::string& CRLF, RoundReport* report) {
+  std::vector<std::string> irregular;
+  const std::vector<files::DirEntry> jobs = files::list(cDatver + kOutbox + "*.ausg", &irregular);
+  const std::string odd = odd_entries(CRLF, irregular, report);
+  std::vector<std::string> lines;
   for (const files::DirEntry& e : jobs) {
     const std::string& N = e.name;
-    if (!files::dir_exists(app.cDatver + kArchive)) {
-      (void)files::make_dir(app.cDatver + kArchive);  // a failure shows as "Archiv-Ordner fehlt"
+    if (!files::dir_exists(cDatver + kArchive)) {
+      (void)files::make_dir(cDatver + kArchive);  // a failure shows as "Archiv-Ordner fehlt"
       pace(100);
     }
     Lines out(report, N);
-    const std::optional<std::string> job = files::try_read_regular_file(app.cDatver + kOutbox + N);
+    const Result<std::string> job = files::read_regular_file(cDatver + kOutbox + N);
     if (!job) {
       out.problem("Auftragsdatei nicht lesbar.");
     } else if (job->empty()) {
@@ -187,11 +200,18 @@ std::string MailAusgang(App& app, RoundReport* report) {
     } else if ((*job)[0] != '{') {
       out.line(N);
     } else {
-      for (std::string& line : split_job(app.cDatver, N, *job, report)) out.line(std::move(line));
+      for (std::string& line : split_job(cDatver, N, *job, report)) out.line(std::move(line));
     }
-    for (const std::string& line : out.take()) text += CRLF + line;
+    for (std::string& line : out.take()) lines.push_back(std::move(line));
   }
-  return text + odd + CRLF;
+  return overview_text(CRLF, lines, odd);
+}
+
+std::string outbox_overview(const std::string& cDatver, const std::string& CRLF) {
+  std::vector<std::string> irregular;
+  std::vector<std::string> lines;
+  for (const files::DirEntry& e : files::list(cDatver + kOutbox + "*.ausg", &irregular)) lines.push_back(e.name);
+  return overview_text(CRLF, lines, odd_entries(CRLF, irregular, nullptr));
 }
 
 }  // namespace orvex::dispatch

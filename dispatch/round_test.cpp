@@ -1,7 +1,9 @@
 #include "dispatch/round.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "dispatch/error_mail.h"
 #include "dispatch/folder_reports.h"
 #include "platform/pace/pace.h"
 #include "platform/text/codepage.h"
@@ -14,6 +16,7 @@ using testing::World;
 using testing::write_bytes;
 namespace fs = std::filesystem;
 
+bool ran(const RoundOutcome& round) { return round.end != RoundEnd::AlreadyRunning; }
 bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -49,7 +52,7 @@ class Round : public ::testing::Test {
 
 TEST_F(Round, EmptyOutboxSendsNothingEvenWithOldFailures) {
   write_bytes(w.outbox() / "failure" / "Alt_000001_1.ausg", "kunde@example.com");
-  EXPECT_TRUE(Senden(w.app));
+  EXPECT_TRUE(ran(Senden(w.app)));
   EXPECT_EQ(w.mle1.value, "\r\nMailAusgang ist leer");
   World::settle();
   EXPECT_TRUE(w.calls().empty());
@@ -60,7 +63,7 @@ TEST_F(Round, EmptyOutboxSendsNothingEvenWithOldFailures) {
 
 TEST_F(Round, AllAcceptedClosesWithoutAberAndWithoutErrorMail) {
   w.job("Brief_004711_1.ausg", "kunde@example.com");
-  EXPECT_TRUE(Senden(w.app));
+  EXPECT_TRUE(ran(Senden(w.app)));
   EXPECT_TRUE(contains(w.mle1.value, "Brief_004711_1.ausg - erledigt!"));
   EXPECT_TRUE(contains(w.mle1.value, "\r\n\r\nAbschluss-Meldung um "));
   EXPECT_TRUE(ends_with(w.mle1.value, " Uhr:\r\nalle Sendungen bearbeitet!")) << w.mle1.value;
@@ -75,7 +78,7 @@ TEST_F(Round, FailureAndQuarantineAreReportedAndMailedToThePostmaster) {
   w.job("A_004711_1.ausg", "kunde@example.com");
   w.job("A_004711_2.ausg", "fremd@example.com");
   record_pauses(w.outbox() / "A_004711_1.result");
-  EXPECT_TRUE(Senden(w.app));
+  EXPECT_TRUE(ran(Senden(w.app)));
 
   const std::string report = "\r\n\r\nABER:\r\nFehlerdateien im Failure-Ordner." + SendeFehler(w.app, 1) +
                              "\r\n\r\nABER:\r\nFehlerdateien im Quarantine-Ordner." + SendeFehler(w.app, 2);
@@ -100,7 +103,6 @@ TEST_F(Round, FailureAndQuarantineAreReportedAndMailedToThePostmaster) {
 // --alerts new: once the postmaster's server has accepted the lists, a round that changes
 // nothing mails nothing; a new problem or a changed list mails again.
 TEST_F(Round, WithNewAlertsOnlyAChangeSinceTheLastAcceptedErrorMailIsMailed) {
-  w.app.bAlertsNew = true;
   fs::create_directories(w.outbox() / "Archiv");
   const auto error_mails = [&] {
     World::settle();
@@ -109,34 +111,53 @@ TEST_F(Round, WithNewAlertsOnlyAChangeSinceTheLastAcceptedErrorMailIsMailed) {
       if (!call.empty() && call.back().find("Fehlermail.result") != std::string::npos) ++n;
     return n;
   };
+  RoundOptions news_only;
+  news_only.alerts_new = true;
   w.job("A_004711_1.ausg", "fremd@example.com");  // quarantined: the list changes
-  EXPECT_TRUE(Senden(w.app));
+  EXPECT_EQ(Senden(w.app, news_only).error_mail.fate, ErrorMailFate::Accepted);
   EXPECT_EQ(error_mails(), 1);
   w.job("B_004712_1.ausg", "kunde@example.com");  // sent; the quarantine list stays as it was
-  EXPECT_TRUE(Senden(w.app));
+  EXPECT_EQ(Senden(w.app, news_only).error_mail.fate, ErrorMailFate::NoNews);
   EXPECT_EQ(error_mails(), 1);
   w.answer("kunde@example.com", "failure");
   w.job("C_004713_1.ausg", "kunde@example.com");  // a new entry in the failure list
-  EXPECT_TRUE(Senden(w.app));
+  EXPECT_TRUE(ran(Senden(w.app, news_only)));
   EXPECT_EQ(error_mails(), 2);
+
+  // What the postmaster was told outlives the program: a new start with nothing new mails nothing.
+  {
+    World::settle();
+    App restarted;
+    restarted.cDatver = w.app.cDatver;
+    restarted.cPostmaster = w.app.cPostmaster;
+    restarted.areas.select(28);
+    restarted.areas.use(w.data / "CMail" / "LOG_BREVOR.DBF", table::OpenMode::Shared, "LOG_BREVOR");
+    w.job("B_004716_1.ausg", "kunde@example.com");
+    w.answer("kunde@example.com", "accepted");
+    EXPECT_EQ(Senden(restarted, news_only).error_mail.fate, ErrorMailFate::NoNews);
+    EXPECT_EQ(error_mails(), 2);
+    restarted.areas.close_all();
+  }
 
   // An error mail whose result never said accepted does not count: the next round mails again.
   w.answer("postmaster@orvex.test", "failure");
   w.answer("kunde@example.com", "accepted");
   w.job("D_004714_1.ausg", "fremd@example.com");
-  EXPECT_TRUE(Senden(w.app));
+  const RoundOutcome refused = Senden(w.app, news_only);
+  EXPECT_EQ(refused.error_mail.fate, ErrorMailFate::Kept);
+  EXPECT_EQ(refused.error_mail.reason, "abgelehnt vom Server");
   EXPECT_EQ(error_mails(), 3);
   w.job("E_004715_1.ausg", "kunde@example.com");
-  EXPECT_TRUE(Senden(w.app));
+  EXPECT_TRUE(ran(Senden(w.app, news_only)));
   EXPECT_EQ(error_mails(), 4);
 }
 
 TEST_F(Round, TheDefaultRhythmMailsAfterEveryRoundWithFolderEntries) {
   fs::create_directories(w.outbox() / "Archiv");
   w.job("A_004711_1.ausg", "fremd@example.com");
-  EXPECT_TRUE(Senden(w.app));
+  EXPECT_TRUE(ran(Senden(w.app)));
   w.job("B_004712_1.ausg", "kunde@example.com");
-  EXPECT_TRUE(Senden(w.app));
+  EXPECT_TRUE(ran(Senden(w.app)));
   World::settle();
   int n = 0;
   for (const auto& call : w.calls())
@@ -150,7 +171,7 @@ TEST_F(Round, NoAnswerFromTheClientIsMailedAndShownToTheOperator) {
   w.job("A_004711_1.ausg", "kunde@example.com");
   w.job("A_004711_2.ausg", "fremd@example.com");
   record_pauses();
-  EXPECT_TRUE(Senden(w.app));
+  EXPECT_TRUE(ran(Senden(w.app)));
 
   // The job the client left without an answer is named with the reason.
   const std::string cMessage = "\r\nVermutlich:\r\nKeine Rückmeldung vom Mail-Server.\r\n\r\nABER:\r\n"
@@ -180,7 +201,13 @@ TEST_F(Round, ProblemsOfTheRoundCloseTheReportAndGoToThePostmaster) {
   write_bytes(w.data / "CMail" / "gesendet" / "004711", "kein Ordner");
   w.job("A_004711_1.ausg", "kunde@example.com");
   std::vector<std::string> journal;
-  EXPECT_TRUE(Senden(w.app, [&](const std::string& line) { journal.push_back(line); }));
+  std::vector<Severity> levels;
+  RoundOptions options;
+  options.journal = [&](Severity level, const std::string& line) {
+    journal.push_back(line);
+    levels.push_back(level);
+  };
+  EXPECT_TRUE(ran(Senden(w.app, options)));
 
   const std::string aber = "alle Sendungen bearbeitet!\r\n\r\nABER:\r\nProbleme in diesem Sendelauf:\r\n"
                            "A_004711_1.ausg - gesendet, aber nicht abgelegt (wird im nächsten Lauf abgelegt, "
@@ -193,12 +220,13 @@ TEST_F(Round, ProblemsOfTheRoundCloseTheReportAndGoToThePostmaster) {
   ASSERT_EQ(journal.size(), 2u);
   EXPECT_TRUE(contains(journal[0], "A_004711_1.ausg: bleibt im Ausgang - gesendet, aber nicht abgelegt")) << journal[0];
   EXPECT_TRUE(contains(journal[1], "Sendelauf: 1 Auftrag, 1 bleibt im Ausgang, 1 Problem")) << journal[1];
+  EXPECT_EQ(levels, (std::vector<Severity>{Severity::Warning, Severity::Warning}));
 }
 
 TEST_F(Round, AClientThatCannotStartIsReportedWithItsRealReason) {
   fs::remove(w.data / "CMail" / "cmail.exe");
   w.job("A_004711_1.ausg", "kunde@example.com");
-  EXPECT_TRUE(Senden(w.app));
+  EXPECT_TRUE(ran(Senden(w.app)));
   ASSERT_EQ(w.ui.windows.size(), 1u);
   const std::string& text = w.ui.windows[0].text;
   EXPECT_TRUE(contains(text, "Probleme beim Senden!\r\nCMail ließ sich nicht starten:\r\nProgramm ")) << text;
@@ -213,7 +241,7 @@ TEST_F(Round, AClientThatCannotStartIsReportedWithItsRealReason) {
 TEST_F(Round, SecondCallWhileARoundRunsTouchesNothing) {
   w.job("A_004711_1.ausg", "kunde@example.com");
   w.app.nAufSendung = 1;
-  EXPECT_FALSE(Senden(w.app));
+  EXPECT_EQ(Senden(w.app).end, RoundEnd::AlreadyRunning);
   EXPECT_EQ(w.app.nAufSendung, 1);
   EXPECT_TRUE(w.bs.colours.empty());
   EXPECT_TRUE(w.bh.colours.empty());
@@ -227,7 +255,7 @@ TEST_F(Round, UnreadableConnectionDataIsShownAndTheRoundEndsCleanly) {
   fs::remove(w.data / "CMail" / "Verbindung.dat");
   w.job("A_004711_1.ausg", "kunde@example.com");
   w.mle1.value = "alte Übersicht";
-  EXPECT_TRUE(Senden(w.app));
+  EXPECT_TRUE(ran(Senden(w.app)));
   EXPECT_TRUE(contains(w.mle1.value, "alte Übersicht\r\n\r\nKein Sendelauf: ")) << w.mle1.value;
   EXPECT_TRUE(contains(w.mle1.value, "Verbindung.dat"));
   EXPECT_TRUE(fs::exists(w.outbox() / "A_004711_1.ausg"));
@@ -237,38 +265,88 @@ TEST_F(Round, UnreadableConnectionDataIsShownAndTheRoundEndsCleanly) {
   EXPECT_TRUE(w.calls().empty());
 }
 
-TEST(ErrorBody, ALongBodyIsCutWithANoteOfWhatWasLeftOut) {
-  std::string body = "ANFANG";
-  body += std::string(300000, 'x');
-  body += "ENDE";
-  const std::string cut = fit_error_body(body);
-  EXPECT_LE(cut.size(), kMaxErrorBody);
-  EXPECT_EQ(cut.substr(0, 6), "ANFANG");
-  EXPECT_TRUE(ends_with(cut, "xENDE"));
-  const auto note = cut.find("\r\n\r\n[... Text gek\xfcrzt: ");
-  ASSERT_NE(note, std::string::npos);
-  const std::size_t left_out = std::stoul(cut.substr(note + 23));
-  const auto note_end = cut.find("ausgelassen ...]\r\n\r\n", note) + 20;
-  EXPECT_EQ(cut.size() - (note_end - note) + left_out, body.size());
-
-  for (const std::string& small : {std::string(), std::string("A\r\nB"), std::string(kMaxErrorBody, 'y')})
-    EXPECT_EQ(fit_error_body(small), small);
+// The split is a step of the round: the parts go in the round that split them, the original
+// is archived and never sent.
+TEST_F(Round, PartsOfASplitJobGoInTheRoundThatSplitIt) {
+  fs::create_directories(w.outbox() / "Archiv");
+  w.job("Multi_004711_1.ausg", "{kunde@example.com,zweiter@example.com}|||S|||B");
+  w.job("Z_000009_1.ausg", "kunde@example.com");
+  std::vector<std::string> journal;
+  RoundOptions options;
+  options.journal = [&](Severity, const std::string& line) { journal.push_back(line); };
+  const RoundOutcome round = Senden(w.app, options);
+  EXPECT_EQ(round.end, RoundEnd::WorkedThrough);
+  World::settle();
+  ASSERT_EQ(w.calls().size(), 3u);
+  EXPECT_EQ(arg(w.calls()[0], "-to:"), "kunde@example.com");
+  EXPECT_EQ(arg(w.calls()[1], "-to:"), "zweiter@example.com");
+  EXPECT_TRUE(fs::exists(w.outbox() / "Archiv" / "Multi_004711_1.ausg"));
+  EXPECT_EQ(round.counts().at(JobEnd::Sent), 3);
+  for (const auto& line : journal) EXPECT_FALSE(contains(line, "übersprungen")) << line;
 }
 
-TEST(ErrorBody, AnOverlongErrorMailStillGoes) {
-  World w;
-  dispatch::Connection conn;
-  conn.cSend_Host = "smtp.test";
-  conn.cSend_From = "absender@orvex.test";
-  // Far beyond what one argument may hold on Linux.
-  ASSERT_TRUE(send_error_mail(w.app, conn, "F E H L E R", "Übersicht\r\n" + std::string(400000, 'z')));
-  const auto mail = w.wait_for_error_mail();
-  ASSERT_FALSE(mail.empty());
-  const std::string body = mail[6];
-  EXPECT_EQ(body.substr(0, 19), "-body:\xdc" "bersicht\r\nzz");
-  EXPECT_LE(body.size(), kMaxErrorBody + 6);
-  EXPECT_TRUE(contains(body, "Zeichen hier ausgelassen"));
-  World::settle();
+// Every way a round ends is its own value; --once and the status are rendered from it.
+TEST_F(Round, EachWayARoundEndsIsKeptAsItsOutcome) {
+  struct Case {
+    const char* what;
+    std::function<void(World&)> arrange;
+    RoundEnd end;
+    ErrorMailFate mail;
+  };
+  const Case cases[] = {
+      {"all sent", [](World& w) { w.job("A_004711_1.ausg", "kunde@example.com"); }, RoundEnd::WorkedThrough,
+       ErrorMailFate::NotDue},
+      {"nothing to do", [](World&) {}, RoundEnd::OutboxEmpty, ErrorMailFate::NotDue},
+      {"a quarantined job",
+       [](World& w) { w.job("A_004711_1.ausg", "fremd@example.com"); }, RoundEnd::WorkedThrough,
+       ErrorMailFate::Accepted},
+      {"no connection data",
+       [](World& w) {
+         w.job("A_004711_1.ausg", "kunde@example.com");
+         fs::remove(w.data / "CMail" / "Verbindung.dat");
+       },
+       RoundEnd::NoConnectionData, ErrorMailFate::Impossible},
+      {"a whitelist that is a pipe",
+       [](World& w) {
+         w.job("A_004711_1.ausg", "kunde@example.com");
+         fs::remove(w.data / "CMail" / "WhiteList.mad");
+         ASSERT_EQ(::mkfifo((w.data / "CMail" / "WhiteList.mad").c_str(), 0600), 0);
+       },
+       RoundEnd::WhitelistUnread, ErrorMailFate::NotDue},
+      {"a refused login",
+       [](World& w) {
+         w.job("A_004711_1.ausg", "kunde@example.com");
+         w.answer("kunde@example.com", "login");
+       },
+       RoundEnd::ConnectionDown, ErrorMailFate::Accepted},
+      {"no answer",
+       [](World& w) {
+         w.job("A_004711_1.ausg", "kunde@example.com");
+         w.answer("kunde@example.com", "none");
+       },
+       RoundEnd::NoAnswer, ErrorMailFate::Accepted},
+      {"no room for the result",
+       [](World& w) {
+         w.job("A_004711_1.ausg", "kunde@example.com");
+         w.answer("kunde@example.com", "unprepared");
+       },
+       RoundEnd::DiskFull, ErrorMailFate::Accepted},
+      {"no client", [](World& w) {
+         w.job("A_004711_1.ausg", "kunde@example.com");
+         fs::remove(w.data / "CMail" / "cmail.exe");
+       },
+       RoundEnd::ClientNotStarted, ErrorMailFate::Kept},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World world;
+    c.arrange(world);
+    const RoundOutcome round = Senden(world.app);
+    World::settle();
+    EXPECT_EQ(round.end, c.end);
+    EXPECT_EQ(round.error_mail.fate, c.mail) << round.error_mail.reason;
+    EXPECT_EQ(round.worked_through(), c.end == RoundEnd::WorkedThrough || c.end == RoundEnd::OutboxEmpty);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #pragma once
-// One sending pass over the outbox listing.
+// One sending pass over the outbox listing: each job is decided, sent, filed and reported.
 #include <string>
 #include <vector>
 
-#include "core/app.h"
-#include "dispatch/config_files.h"
+#include "dispatch/round_context.h"
 #include "dispatch/round_report.h"
 #include "platform/files/files.h"
 
@@ -28,12 +27,11 @@ struct PassEnd {
 };
 
 // Sends, files and logs the listed jobs one after the other, showing each step in the panels.
-// aLines: host, user, password, port, sender, back address. aDirAusgang is consumed from the
-// front. After NoAnswer, ClientNotStarted or ConnectionDown that job and the ones after it stay
-// in the outbox. A job the server turns away for now waits beside its ".wait" file and is tried
-// again when retry says so, or given up past its maximum age. Every problem met and every job's
-// outcome go to *report when given.
-PassEnd Mails_Senden(App& app, std::vector<std::string> aLines, std::vector<files::DirEntry> aDirAusgang,
-                     RoundReport* report = nullptr, const RetrySettings& retry = {});
+// aDirAusgang is the outbox as listed once for this pass (after the split step). After NoAnswer,
+// ClientNotStarted or ConnectionDown that job and the ones after it stay in the outbox. A job
+// the server turns away for now waits beside its ".wait" file and is tried again when the retry
+// settings say so, or given up past its maximum age. Every problem met and every job's outcome
+// go to report.
+PassEnd Mails_Senden(const RoundContext& ctx, std::vector<files::DirEntry> aDirAusgang, RoundReport& report);
 
 }  // namespace orvex::dispatch

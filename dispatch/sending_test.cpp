@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "dispatch/deferral.h"
+#include "dispatch/outbox.h"
 #include "platform/files/files.h"
 #include "platform/pace/pace.h"
 #include "platform/process/stop_request.h"
@@ -23,8 +24,6 @@ using testing::write_bytes;
 using testing::write_order_table;
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kLines = {"smtp.test", "user", "pw", "2525", "absender@orvex.test",
-                                         "antwort@orvex.test"};
 const std::string kJob = "Sterbefall_2024-05-17_004711_1.ausg";
 const std::string kForm = "Sterbefall_2024-05-17_004711";
 
@@ -38,21 +37,21 @@ class SendingPass : public ::testing::Test {
   std::vector<std::string> journal;
 
   void SetUp() override {
-    report.journal = [this](const std::string& line) { journal.push_back(line); };
+    report.journal = [this](Severity, const std::string& line) { journal.push_back(line); };
   }
-  bool pass() {
-    last = Mails_Senden(w.app, kLines, files::list(w.app.cDatver + "CMail\\Ausgang\\*.ausg"), &report);
+  bool pass(const RetrySettings& retry = {}) {
+    last = Mails_Senden(w.context(retry), files::list(w.app.cDatver + "CMail\\Ausgang\\*.ausg"), report);
     return last.done();
   }
   bool pass(std::vector<std::string> names) {
     std::vector<files::DirEntry> listing;
     for (auto& n : names) listing.push_back({n, 0});
-    last = Mails_Senden(w.app, kLines, listing, &report);
+    last = Mails_Senden(w.context(), listing, report);
     return last.done();
   }
   std::string problems() const {
     std::string all;
-    for (const auto& p : report.problems) all += p.job + ": " + p.reason + "\n";
+    for (const auto& p : report.outcome.problems) all += p.job + ": " + p.reason + "\n";
     return all;
   }
   fs::path pdf() {
@@ -194,6 +193,7 @@ TEST_F(SendingPass, MarkGoesToTheFirstOccurrenceOfTheName) {
   pdf();
   w.job("11_a.ausg", "kunde@example.com|||S|||B|||C:\\PDF\\form.pdf");
   w.job("1_a.ausg", "kunde@example.com|||S|||B|||C:\\PDF\\form.pdf");
+  w.mle1.value = outbox_overview(w.app.cDatver, w.app.CRLF);  // as the round shows it first
   ASSERT_TRUE(pass());
   EXPECT_TRUE(contains(w.mle1.value, "\r\n11_a.ausg - erledigt! - erledigt!\r\n1_a.ausg\r\n")) << w.mle1.value;
   EXPECT_EQ(w.log_rows().size(), 2u);
@@ -267,24 +267,6 @@ TEST_F(SendingPass, AClientThatCouldNotPrepareItsResultStopsThePassNamingTheFold
   EXPECT_TRUE(w.log_rows().empty());
 }
 
-// The listing was taken before the overview split the job: the parts go in this pass.
-TEST_F(SendingPass, PartsOfASplitJobGoInTheSamePass) {
-  fs::create_directories(w.outbox() / "Archiv");
-  const auto listing = files::list(w.app.cDatver + "CMail\\Ausgang\\*.ausg");
-  w.job(kJob, "{kunde@example.com,zweiter@example.com}|||Betreff|||Text");
-  w.job("Z_000009_1.ausg", "kunde@example.com");
-  std::vector<files::DirEntry> before = files::list(w.app.cDatver + "CMail\\Ausgang\\*.ausg");
-  ASSERT_EQ(before.size(), listing.size() + 2);
-  last = Mails_Senden(w.app, kLines, before, &report);
-  ASSERT_TRUE(last.done());
-  EXPECT_EQ(w.calls().size(), 3u);
-  EXPECT_TRUE(fs::exists(w.outbox() / "Archiv" / kJob));
-  for (const auto& line : journal) EXPECT_FALSE(contains(line, "übersprungen")) << line;
-  std::string all;
-  for (const auto& line : journal) all += line + "\n";
-  EXPECT_EQ(std::count_if(journal.begin(), journal.end(), [](const std::string& l) { return contains(l, ": gesendet - "); }), 3) << all;
-}
-
 TEST_F(SendingPass, ClientThatCannotStartEndsThePassWithTheReasonShown) {
   fs::remove(w.data / "CMail" / "cmail.exe");
   w.job(kJob, "kunde@example.com");
@@ -327,26 +309,19 @@ TEST_F(SendingPass, JobTooLongForTheClientIsFiledAsFailureAndThePassGoesOn) {
                                                {"000002", "M", "B_000002_1.ausg", "kunde@example.com"}}));
 }
 
+// A job emptied or gone after the listing is skipped; the pass goes on.
 TEST_F(SendingPass, VanishedOrEmptyJobIsSkippedAndThePassGoesOn) {
-  // The round listed the outbox before the overview split the multi-address job: its parts go
-  // in this pass, in its place; a job gone meanwhile is skipped.
-  fs::create_directories(w.outbox() / "Archiv");
-  w.job("Multi_004711_1.ausg", "{kunde@example.com,zweiter@example.com}|||S|||B");
   w.job("Leer_004711_1.ausg", "");
   w.job(kJob, "kunde@example.com");
-  ASSERT_TRUE(pass({"Leer_004711_1.ausg", "Multi_004711_1.ausg", "Weg_004711_1.ausg", kJob}));
-  EXPECT_FALSE(contains(w.mle1.value, "Multi_004711_1.ausg - übersprungen")) << w.mle1.value;
+  ASSERT_TRUE(pass({"Leer_004711_1.ausg", "Weg_004711_1.ausg", kJob}));
   EXPECT_TRUE(contains(w.mle1.value, "Leer_004711_1.ausg - übersprungen"));
   EXPECT_TRUE(contains(w.mle1.value, "Weg_004711_1.ausg - übersprungen"));
-  EXPECT_FALSE(fs::exists(w.outbox() / "Multi_004711_1-1.ausg"));
-  EXPECT_FALSE(fs::exists(w.outbox() / "Multi_004711_1-2.ausg"));
   EXPECT_TRUE(fs::exists(w.sent("004711", "Sterbefall") / kJob));
-  ASSERT_EQ(w.calls().size(), 3u);
+  ASSERT_EQ(w.calls().size(), 1u);
   const auto rows = w.log_rows();
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].ADRESSE, "kunde@example.com");
-  EXPECT_EQ(rows[1].ADRESSE, "zweiter@example.com");
-  EXPECT_EQ(rows[2].FORMULAR, kForm);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].FORMULAR, kForm);
+  EXPECT_EQ(report.outcome.counts()[JobEnd::Skipped], 2);
 }
 
 TEST_F(SendingPass, RefusedJobNameGoesToQuarantineWithItsReasonAndThePassGoesOn) {
@@ -371,7 +346,7 @@ TEST_F(SendingPass, RefusedJobNameGoesToQuarantineWithItsReasonAndThePassGoesOn)
 
   // Each with its reason (the overview may name one it cannot read as well).
   const auto reported = [&](const std::string& name, const std::string& reason) {
-    for (const auto& p : report.problems)
+    for (const auto& p : report.outcome.problems)
       if (p.job == name && contains(p.reason, reason)) return true;
     return false;
   };
@@ -414,12 +389,12 @@ TEST_F(SendingPass, FailedMoveLeavesTheJobWhereItWasAndLogsNothing) {
     write_bytes(c.blocked, "kein Ordner");
     w.answer("kunde@example.com", c.answer);
     w.job(kJob, std::string(c.recipient) + "|||S|||B");
-    report.problems.clear();
+    report.outcome.problems.clear();
     ASSERT_TRUE(pass());
     EXPECT_TRUE(fs::exists(w.outbox() / kJob));
     EXPECT_TRUE(contains(w.mle1.value, kJob + c.says)) << w.mle1.value;
-    ASSERT_EQ(report.problems.size(), 1u);
-    EXPECT_EQ(report.problems[0].job, kJob);
+    ASSERT_EQ(report.outcome.problems.size(), 1u);
+    EXPECT_EQ(report.outcome.problems[0].job, kJob);
     EXPECT_TRUE(w.log_rows().empty());
     fs::remove(c.blocked);
     fs::create_directories(c.blocked);
@@ -434,8 +409,8 @@ TEST_F(SendingPass, AcceptedButNotFiledIsFiledNextTimeWithoutSendingAgain) {
   EXPECT_TRUE(fs::exists(w.outbox() / kJob));
   EXPECT_TRUE(fs::exists(w.outbox() / "Sterbefall_2024-05-17_004711_1.result"));
   EXPECT_TRUE(contains(w.mle1.value, kJob + " - gesendet, aber nicht abgelegt: ")) << w.mle1.value;
-  ASSERT_EQ(report.problems.size(), 1u);
-  EXPECT_TRUE(contains(report.problems[0].reason, "nicht erneut gesendet")) << problems();
+  ASSERT_EQ(report.outcome.problems.size(), 1u);
+  EXPECT_TRUE(contains(report.outcome.problems[0].reason, "nicht erneut gesendet")) << problems();
   EXPECT_TRUE(w.log_rows().empty());
 
   fs::remove(blocked);
@@ -543,9 +518,9 @@ TEST_F(SendingPass, ATemporaryRefusalWaitsWithItsBackOffAndIsGivenUpPastTheMaxim
   RetrySettings retry;
   retry.first = std::chrono::minutes(5);
   const auto run = [&] {
-    last = Mails_Senden(w.app, kLines, files::list(w.app.cDatver + "CMail\\Ausgang\\*.ausg"), &report, retry);
+    const bool done = pass(retry);
     testing::World::settle();
-    return last.done();
+    return done;
   };
   ASSERT_TRUE(run());
   EXPECT_TRUE(fs::exists(w.sent("004711", "Sterbefall") / kJob));
@@ -566,7 +541,7 @@ TEST_F(SendingPass, ATemporaryRefusalWaitsWithItsBackOffAndIsGivenUpPastTheMaxim
   ASSERT_TRUE(run());
   EXPECT_EQ(w.calls().size(), calls);
   EXPECT_TRUE(report.empty()) << problems();
-  EXPECT_EQ(report.counts[outcome::kWaiting], 1);
+  EXPECT_EQ(report.outcome.counts()[JobEnd::Waiting], 1);
 
   // Due, and older than the maximum age: given up after this one more refusal.
   write_bytes(w.outbox() / "Sterbefall_2024-05-17_004712_1.wait", wait_text({4, 1000, 2000}));
@@ -606,13 +581,11 @@ TEST_F(SendingPass, RealClientAndServerAcceptOneJobAndRefuseAnother) {
                                         .with_auth("user:pw")
                                         .with_dsn()
                                         .rejecting("zweiter@example.com"));
-  std::vector<std::string> lines = kLines;
-  lines[0] = "127.0.0.1";
-  lines[3] = std::to_string(server.port());
+  w.connection("127.0.0.1", "user", "pw", std::to_string(server.port()), "absender@orvex.test", "antwort@orvex.test");
   pdf();
   w.job(kJob, "kunde@example.com|||Gr\xfc\xdf" "e|||Anbei.\r\nMfG|||C:\\PDF\\form.pdf");
   w.job("Brief_000002_1.ausg", "zweiter@example.com|||S|||B");
-  ASSERT_TRUE(Mails_Senden(w.app, lines, files::list(w.app.cDatver + "CMail\\Ausgang\\*.ausg")).done());
+  ASSERT_TRUE(pass());
 
   EXPECT_TRUE(fs::exists(w.sent("004711", "Sterbefall") / "Sterbefall_2024-05-17_004711_1.pdf"));
   EXPECT_TRUE(fs::exists(w.outbox() / "failure" / "Brief_000002_1.ausg"));

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "core/app.h"
+#include "dispatch/config_files.h"
 #include "dispatch/mail_log.h"
+#include "dispatch/round_context.h"
 #include "platform/files/drives.h"
 #include "platform/pace/pace.h"
 #include "platform/table/dbf.h"
@@ -173,6 +175,22 @@ class World : public Desk {
     write_bytes(exe, script);
     fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   }
+  // The round's context as Senden builds it from this world's files: connection data and
+  // whitelist as they stand now, the desk's panels, the log table, the real clock and client.
+  dispatch::RoundContext context(const dispatch::RetrySettings& retry = {}) {
+    dispatch::RoundContext ctx;
+    ctx.cDatver = app.cDatver;
+    ctx.panels = {app.oMle1, app.oMle2, app.oMle3, app.oMle20, app.oMle30, app.oXbpBW1, app.oXbpBW2};
+    ctx.areas = &app.areas;
+    const Result<dispatch::Connection> conn = dispatch::read_connection(app.cDatver);
+    EXPECT_TRUE(conn) << conn.reason();
+    if (conn) ctx.conn = *conn;
+    ctx.whitelist = dispatch::read_whitelist(app.cDatver).value_or(std::string());
+    ctx.retry = retry;
+    ctx.services = dispatch::real_services(app.cDatver);
+    return ctx;
+  }
+
   // What the stand-in client answers for a recipient.
   void answer(const std::string& to, const std::string& status) { write_bytes(root / "status" / to, status); }
 

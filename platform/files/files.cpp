@@ -140,12 +140,15 @@ std::optional<std::string> find_nocase(const fs::path& dir, const std::string& n
   return best;
 }
 
+Cause cause_of(int err) { return err == ENOSPC || err == EDQUOT ? Cause::NoSpace : Cause::Other; }
+
 std::string errno_text(int err) {
   switch (err) {
     case ENOENT: return "nicht vorhanden";
     case EACCES:
     case EPERM: return "keine Berechtigung";
-    case ENOSPC: return std::string(kNoSpace);
+    case ENOSPC:
+    case EDQUOT: return std::string(kNoSpace);
     case EISDIR: return "ist ein Ordner";
     case ENOTDIR: return "Ordner nicht vorhanden";
     case EROFS: return "Datenträger nur lesbar";
@@ -452,33 +455,21 @@ bool dir_exists(std::string_view winpath) {
   return ::stat(resolve(winpath).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string read_file(std::string_view winpath) { return try_read_file(winpath).value_or(std::string()); }
+namespace {
 
-std::optional<std::string> try_read_file(std::string_view winpath) {
-  Fd fd(::open(resolve(winpath).c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-  return read_all(fd.get(), st);
-}
-
-std::optional<std::string> try_read_regular_file(std::string_view winpath) {
-  // O_NONBLOCK: opening a pipe must not wait for a writer; it is refused below anyway.
-  Fd fd(::open(resolve(winpath).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return read_all(fd.get(), st);
-}
-
-Result<std::string> try_read_config_file(std::string_view winpath, std::uintmax_t limit) {
-  const auto fail = [](std::string reason) { return Failure{std::move(reason)}; };
+// Opens without ever waiting (a pipe without a writer) and reads a regular file of at most
+// limit bytes. follow: a link to a regular file counts as that file.
+Result<std::string> read_bounded(std::string_view winpath, std::uintmax_t limit, bool follow) {
+  const auto fail = [](std::string reason, int err = 0) { return Failure{std::move(reason), cause_of(err)}; };
   const Resolved file = resolve_for(winpath);
   if (!file.error.empty()) return fail(file.error);
-  Fd fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return fail(errno_text(errno));
+  Fd fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW)));
+  if (fd.get() < 0) {
+    const int err = errno;
+    return fail(err == ELOOP ? "eine Verknüpfung, keine Datei" : errno_text(err), err);
+  }
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno), errno);
   if (!S_ISREG(st.st_mode)) return fail("keine gewöhnliche Datei (Ordner, Gerät oder Pipe)");
   if (static_cast<std::uintmax_t>(st.st_size) > limit)
     return fail("größer als " + std::to_string(limit) + " Bytes");
@@ -486,6 +477,16 @@ Result<std::string> try_read_config_file(std::string_view winpath, std::uintmax_
   if (!bytes) return fail("nicht lesbar");
   if (bytes->size() > limit) return fail("größer als " + std::to_string(limit) + " Bytes");
   return std::move(*bytes);
+}
+
+}  // namespace
+
+Result<std::string> read_file(std::string_view winpath, std::uintmax_t limit) {
+  return read_bounded(winpath, limit, true);
+}
+
+Result<std::string> read_regular_file(std::string_view winpath, std::uintmax_t limit) {
+  return read_bounded(winpath, limit, false);
 }
 
 Result<> inside_drives(const fs::path& file) {
@@ -512,7 +513,8 @@ Status write_file(std::string_view winpath, std::string_view bytes) {
     return write_all(fd, bytes.data(), bytes.size()) ? 0 : errno;
   });
   if (err != 0) {
-    return Status::failure("Datei " + quoted(winpath) + " konnte nicht geschrieben werden: " + errno_text(err) + ".");
+    return Status::failure("Datei " + quoted(winpath) + " konnte nicht geschrieben werden: " + errno_text(err) + ".",
+                           cause_of(err));
   }
   return Status::ok();
 }
@@ -540,7 +542,8 @@ Result<Placed> write_new(std::string_view winpath, std::string_view bytes, std::
   }
   if (err == 0) err = fsync_dir(dir);
   if (err != 0) {
-    return Failure{"Datei " + quoted(winpath) + " konnte nicht geschrieben werden: " + errno_text(err) + "."};
+    return Failure{"Datei " + quoted(winpath) + " konnte nicht geschrieben werden: " + errno_text(err) + ".",
+                   cause_of(err)};
   }
   Placed placed;
   if (used != wanted) placed.renamed_to = used;
@@ -571,38 +574,39 @@ Result<Placed> copy_file(std::string_view from, std::string_view to) {
   return write_new(to, *bytes, st.st_mode & 0640);
 }
 
-Result<Placed> move_file(std::string_view from, std::string_view to) {
-  const Resolved source = resolve_for(from);
-  if (!source.error.empty()) return Failure{source.error};
-  const Resolved target = resolve_for(to);
-  if (!target.error.empty()) return Failure{target.error};
+namespace {
+
+// Moves the regular file at source into target's folder under the name wanted (or the first
+// free numbered one); from and to are the names for messages.
+Result<Placed> move_path(const fs::path& source, const fs::path& target, const std::string& wanted,
+                         std::string_view from, std::string_view to) {
   const auto fail = [&](int err) {
     return Failure{"Datei " + quoted(from) + " konnte nicht nach " + quoted(to) + " verschoben werden: " +
-                   errno_text(err) + "."};
+                       errno_text(err) + ".",
+                   cause_of(err)};
   };
   // A link is never moved: it would carry what it points to into our folders.
   struct stat st{};
-  if (::lstat(source.path.c_str(), &st) != 0) return fail(errno);
+  if (::lstat(source.c_str(), &st) != 0) return fail(errno);
   if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  const fs::path dir = target.path.parent_path();
-  const std::string wanted = given_name(to);
+  const fs::path dir = target.parent_path();
   std::string used;
   Placed done;
-  int err = place_free(target.path, wanted, [&](const fs::path& t) { return rename_noreplace(source.path, t); }, &used);
+  int err = place_free(target, wanted, [&](const fs::path& t) { return rename_noreplace(source, t); }, &used);
   if (err == EXDEV) {
     // Another file system: the source goes only once the copy is safely on disk.
-    Fd in(::open(source.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (in.get() < 0) return fail(errno);
-    const fs::path temp = temp_beside(target.path);
-    err = write_temp(temp, [&](int out) { return copy_fd(in.get(), out); }, new_file_mode(target.path));
+    const fs::path temp = temp_beside(target);
+    err = write_temp(temp, [&](int out) { return copy_fd(in.get(), out); }, new_file_mode(target));
     if (err == 0) {
-      err = place_free(target.path, wanted, [&](const fs::path& t) { return rename_noreplace(temp, t); }, &used);
+      err = place_free(target, wanted, [&](const fs::path& t) { return rename_noreplace(temp, t); }, &used);
       if (err != 0) ::unlink(temp.c_str());
     }
     if (err == 0) err = fsync_dir(dir);
     if (err != 0) return fail(err);
     if (used != wanted) done.renamed_to = used;
-    if (::unlink(source.path.c_str()) != 0) {
+    if (::unlink(source.c_str()) != 0) {
       err = errno;
       return Failure{"Datei " + quoted(from) + " wurde nach " + quoted(to) +
                      " kopiert, konnte aber nicht gelöscht werden: " + errno_text(err) + "."};
@@ -612,6 +616,29 @@ Result<Placed> move_file(std::string_view from, std::string_view to) {
   if (err != 0) return fail(err);
   if (used != wanted) done.renamed_to = used;
   return done;
+}
+
+}  // namespace
+
+Result<Placed> move_file(std::string_view from, std::string_view to) {
+  const Resolved source = resolve_for(from);
+  if (!source.error.empty()) return Failure{source.error};
+  const Resolved target = resolve_for(to);
+  if (!target.error.empty()) return Failure{target.error};
+  return move_path(source.path, target.path, given_name(to), from, to);
+}
+
+Result<Placed> move_named(std::string_view from_folder, std::string_view name, std::string_view to_folder) {
+  const Resolved from = resolve_for(from_folder);
+  if (!from.error.empty()) return Failure{from.error};
+  const Resolved to = resolve_for(to_folder);
+  if (!to.error.empty()) return Failure{to.error};
+  const std::string wanted(name);
+  // The name is one file name as it stands, whatever separators it holds.
+  if (wanted.empty() || wanted == "." || wanted == ".." || wanted.find('/') != std::string::npos)
+    return Failure{"Datei " + quoted(name) + " kann nicht verschoben werden: kein gültiger Dateiname."};
+  return move_path(from.path / wanted, to.path / wanted, wanted, std::string(from_folder) + wanted,
+                   std::string(to_folder) + wanted);
 }
 
 Status delete_file(std::string_view winpath) {
@@ -651,7 +678,8 @@ Status make_dir(std::string_view winpath, bool* existed) {
   }
   if (ec || !fs::is_directory(target.path, ec)) {
     return Status::failure("Ordner " + quoted(winpath) + " konnte nicht angelegt werden: " +
-                           (ec ? errno_text(ec.value()) : std::string("eine Datei dieses Namens ist im Weg")) + ".");
+                               (ec ? errno_text(ec.value()) : std::string("eine Datei dieses Namens ist im Weg")) + ".",
+                           ec ? cause_of(ec.value()) : Cause::Other);
   }
   if (existed) *existed = was_there;
   return Status::ok();

@@ -53,18 +53,15 @@ std::vector<DirEntry> list(std::string_view winpattern, std::vector<std::string>
 bool file_exists(std::string_view winpath);
 bool dir_exists(std::string_view winpath);
 
-// Whole file as bytes; empty when missing or unreadable.
-std::string read_file(std::string_view winpath);
-// Whole file as bytes, or nullopt when it cannot be read (missing, a folder, no permission).
-std::optional<std::string> try_read_file(std::string_view winpath);
-// Like try_read_file, but only a regular file itself: a link, pipe or device gives nullopt
-// and is never opened for reading (a pipe would block, a device never end). For job files.
-std::optional<std::string> try_read_regular_file(std::string_view winpath);
-
-// A configuration file: only a regular file (a link to one is fine) of at most limit bytes is
-// read; a pipe, device or folder is never read from and gives the German reason, as does a
-// bigger file.
-Result<std::string> try_read_config_file(std::string_view winpath, std::uintmax_t limit);
+// Reading a whole file never waits on open (a pipe without a writer) and never reads from a
+// pipe, device or folder; a file bigger than the limit is not read. Each failure has a German
+// reason (missing, no permission, not a file, too big).
+inline constexpr std::uintmax_t kReadLimit = 64 * 1024 * 1024;
+// A file the operator or the configuration names: a link to a regular file counts as that file.
+Result<std::string> read_file(std::string_view winpath, std::uintmax_t limit = kReadLimit);
+// A file of the program's own folders (jobs, results, state files): only the regular file
+// itself, never through a link, whatever it points to.
+Result<std::string> read_regular_file(std::string_view winpath, std::uintmax_t limit = kReadLimit);
 
 // Succeeds when the Linux path names a regular file inside one of the mapped drives once every
 // link is followed; else the German reason. For files named by a job (attachments): whatever
@@ -81,10 +78,8 @@ struct Placed {
   std::string renamed_to;
 };
 
-// The words every German reason uses for ENOSPC, here and in the table layer: a caller that
-// finds them stops writing instead of trying the next file.
+// The words every German reason uses for a full disk (its failures carry Cause::NoSpace).
 inline constexpr std::string_view kNoSpace = "kein Platz auf dem Datenträger";
-inline bool says_disk_full(std::string_view reason) { return reason.find(kNoSpace) != std::string_view::npos; }
 
 // Writes through a temporary name in the same folder, fsync, rename, fsync of the folder:
 // never half a file, and the new name survives a power cut. Replaces the target, keeping the
@@ -106,6 +101,9 @@ Result<Placed> copy_file(std::string_view from, std::string_view to);
 // taken name (without regard to case, a folder too) becomes the first free one with "-2",
 // "-3", ... before the extension, reported in renamed_to.
 Result<Placed> move_file(std::string_view from, std::string_view to);
+// Moves the file called name (one file name as it stands, even one holding a backslash) from one
+// folder into another, like move_file.
+Result<Placed> move_named(std::string_view from_folder, std::string_view name, std::string_view to_folder);
 // "x.ausg", 2 -> "x-2.ausg"; a name without extension gets the number at its end.
 std::string numbered_name(std::string_view name, int n);
 // Deletes a regular file (never a folder, never follows a link out of its folder).

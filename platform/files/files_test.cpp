@@ -17,6 +17,11 @@
 namespace orvex::files {
 namespace {
 
+// What a read gave, for comparing: nullopt when it failed.
+std::optional<std::string> read(const Result<std::string>& r) {
+  return r ? std::optional<std::string>(*r) : std::nullopt;
+}
+
 namespace fs = std::filesystem;
 using orvex::testing::read_bytes;
 using orvex::testing::write_bytes;
@@ -49,7 +54,7 @@ TEST_F(FilesTest, ResolveFindsEveryComponentWithoutRegardToCase) {
   EXPECT_TRUE(dir_exists("C:\\cmail\\ausgang\\FAILURE\\"));
   EXPECT_FALSE(dir_exists("C:\\CMAIL\\Ausgang\\Failure\\x.ausg"));
   EXPECT_FALSE(file_exists("C:\\CMAIL\\Ausgang\\Failure"));
-  EXPECT_EQ(read_file("C:\\CMAIL\\Ausgang\\Failure\\x.ausg"), "job");
+  EXPECT_EQ(read(read_file("C:\\CMAIL\\Ausgang\\Failure\\x.ausg")), "job");
 }
 
 // The exact spelling is looked at first for the whole path and for its folder; a case variant
@@ -191,8 +196,8 @@ TEST_F(FilesTest, ReadsWholeFilesAsBytes) {
       {"C:\\CMail\\Ausgang\\big.ausg", big},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(try_read_file(c.winpath), c.bytes) << c.winpath;
-    EXPECT_EQ(read_file(c.winpath), c.bytes.value_or("")) << c.winpath;
+    EXPECT_EQ(read(read_file(c.winpath)), c.bytes) << c.winpath;
+    EXPECT_EQ(read(read_regular_file(c.winpath)), c.bytes) << c.winpath;
   }
 }
 
@@ -290,11 +295,11 @@ TEST_F(FilesTest, LinksAndOtherNonRegularEntriesAreNeitherListedNorReadNorMoved)
   EXPECT_EQ(jobs[0].name, "job.ausg");
   EXPECT_EQ(irregular, (std::vector<std::string>{"dangling.ausg", "dir.ausg", "link.ausg", "pipe.ausg"}));
   for (const char* name : {"link.ausg", "pipe.ausg", "dir.ausg", "dangling.ausg"}) {
-    EXPECT_EQ(try_read_regular_file(std::string("C:\\CMail\\Ausgang\\") + name), std::nullopt) << name;
+    EXPECT_EQ(read(read_regular_file(std::string("C:\\CMail\\Ausgang\\") + name)), std::nullopt) << name;
     EXPECT_FALSE(move_file(std::string("C:\\CMail\\Ausgang\\") + name, "C:\\CMail\\Ausgang\\failure\\z.ausg"))
         << name;
   }
-  EXPECT_EQ(try_read_regular_file("C:\\CMail\\Ausgang\\job.ausg"), "job");
+  EXPECT_EQ(read(read_regular_file("C:\\CMail\\Ausgang\\job.ausg")), "job");
   EXPECT_TRUE(fs::is_symlink(outbox_ / "link.ausg"));
   EXPECT_EQ(read_bytes(root_ / "outside.txt"), "secret");
   EXPECT_TRUE(names_in(outbox_ / "failure").empty());
@@ -444,8 +449,9 @@ TEST_F(FilesTest, AFiledCopyIsNeverWiderThanItsSourceNorThan640) {
   }
 }
 
-// A pipe must not hold us in open(), a device must not be read until memory runs out.
-TEST_F(FilesTest, ConfigurationFilesAreReadOnlyWhenRegularAndSmall) {
+// A pipe must not hold us in open(), a device must not be read until memory runs out; the
+// program's own files are never read through a link.
+TEST_F(FilesTest, FilesAreReadOnlyWhenRegularAndSmall) {
   write_bytes(root_ / "CMail" / "klein.dat", "Zeile");
   write_bytes(root_ / "CMail" / "gross.dat", std::string(2000, 'g'));
   ASSERT_EQ(::mkfifo((root_ / "CMail" / "pipe.dat").c_str(), 0600), 0);
@@ -455,18 +461,21 @@ TEST_F(FilesTest, ConfigurationFilesAreReadOnlyWhenRegularAndSmall) {
     const char* name;
     std::optional<std::string> bytes;
     const char* why;
+    bool own = false;  // read as one of the program's own files
   };
   for (const Case& c : {Case{"klein.dat", "Zeile", ""}, Case{"verweis.dat", "Zeile", ""},
+                        Case{"klein.dat", "Zeile", "", true},
+                        Case{"verweis.dat", std::nullopt, "Verknüpfung", true},
+                        Case{"null.dat", std::nullopt, "Verknüpfung", true},
                         Case{"gross.dat", std::nullopt, "größer als 1000 Bytes"},
                         Case{"pipe.dat", std::nullopt, "keine gewöhnliche Datei"},
+                        Case{"pipe.dat", std::nullopt, "keine gewöhnliche Datei", true},
                         Case{"null.dat", std::nullopt, "keine gewöhnliche Datei"},
                         Case{"fehlt.dat", std::nullopt, "nicht vorhanden"}}) {
-    const Result<std::string> read = try_read_config_file(std::string("C:\\CMail\\") + c.name, 1000);
-    EXPECT_EQ(static_cast<bool>(read), c.bytes.has_value()) << c.name;
-    if (read && c.bytes) {
-      EXPECT_EQ(*read, *c.bytes) << c.name;
-    }
-    EXPECT_NE(read.reason().find(c.why), std::string::npos) << c.name << ": " << read.reason();
+    const std::string path = std::string("C:\\CMail\\") + c.name;
+    const Result<std::string> got = c.own ? read_regular_file(path, 1000) : read_file(path, 1000);
+    EXPECT_EQ(read(got), c.bytes) << c.name << (c.own ? " (own)" : "");
+    EXPECT_NE(got.reason().find(c.why), std::string::npos) << c.name << ": " << got.reason();
   }
 }
 

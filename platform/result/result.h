@@ -8,19 +8,29 @@
 
 namespace orvex {
 
+// What kind of failure, where a caller acts on the kind rather than only reporting it. Decided
+// where the failure happens (from errno), never from the reason's words.
+enum class Cause {
+  Other,
+  NoSpace,  // the disk or the quota is full (ENOSPC, EDQUOT): every further write fails too
+};
+
 // A failure on its way into any Result: `return Failure{"Datei fehlt"};`.
 struct Failure {
   std::string reason;
+  Cause cause = Cause::Other;
 };
 
 template <class T = void>
 class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}
-  Result(Failure failure) : reason_(std::move(failure.reason)) {}
+  Result(Failure failure) : reason_(std::move(failure.reason)), cause_(failure.cause) {}
 
   static Result ok(T value) { return Result(std::move(value)); }
-  static Result failure(std::string reason) { return Result(Failure{std::move(reason)}); }
+  static Result failure(std::string reason, Cause cause = Cause::Other) {
+    return Result(Failure{std::move(reason), cause});
+  }
 
   explicit operator bool() const { return value_.has_value(); }
 
@@ -46,27 +56,36 @@ class [[nodiscard]] Result {
 
   // The German reason; empty on success.
   const std::string& reason() const { return reason_; }
+  Cause cause() const { return cause_; }
+  // The failure, of the same cause, handed on with a reason of the caller's own.
+  Failure with_reason(std::string reason) const { return Failure{std::move(reason), cause_}; }
 
  private:
   std::optional<T> value_;
   std::string reason_;
+  Cause cause_ = Cause::Other;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Failure failure) : failed_(true), reason_(std::move(failure.reason)) {}
+  Result(Failure failure) : failed_(true), reason_(std::move(failure.reason)), cause_(failure.cause) {}
 
   static Result ok() { return {}; }
-  static Result failure(std::string reason) { return Result(Failure{std::move(reason)}); }
+  static Result failure(std::string reason, Cause cause = Cause::Other) {
+    return Result(Failure{std::move(reason), cause});
+  }
 
   explicit operator bool() const { return !failed_; }
   const std::string& reason() const { return reason_; }
+  Cause cause() const { return cause_; }
+  Failure with_reason(std::string reason) const { return Failure{std::move(reason), cause_}; }
 
  private:
   bool failed_ = false;
   std::string reason_;
+  Cause cause_ = Cause::Other;
 };
 
 }  // namespace orvex

@@ -22,7 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // A full disk is named as such: the dispatcher stops its round on it.
-std::string write_cause(int err) { return err == ENOSPC ? ": kein Platz auf dem Datenträger" : ""; }
+std::string write_cause(int err) { return err == ENOSPC || err == EDQUOT ? ": kein Platz auf dem Datenträger" : ""; }
+Cause cause_of(int err) { return err == ENOSPC || err == EDQUOT ? Cause::NoSpace : Cause::Other; }
 
 constexpr off_t kRecordLockBase = 1'000'000'000;
 // Appends serialise on the byte of the (non-existent) record 0.
@@ -219,9 +220,12 @@ struct Dbf::Impl {
   void flush() {
     if (!dirty) return;
     dirty = false;
-    if (!pwrite_all(fd, record.data(), record.size(), record_offset(recno)))
+    if (!pwrite_all(fd, record.data(), record.size(), record_offset(recno))) {
+      const int err = errno;
       throw TableError("Satz " + std::to_string(recno) + " in " + path.string() + " kann nicht geschrieben werden" +
-                       write_cause(errno));
+                           write_cause(err),
+                       cause_of(err));
+    }
     touched = true;
   }
 
@@ -536,8 +540,11 @@ bool Dbf::append_blank() {
   unsigned char h[7];
   today(h);
   put32(&h[3], n);
-  if (!pwrite_all(d.fd, bytes.data(), bytes.size(), at) || !pwrite_all(d.fd, h, sizeof h, 1))
-    throw TableError("Tabelle " + d.path.string() + ": Satz kann nicht angehängt werden" + write_cause(errno));
+  if (!pwrite_all(d.fd, bytes.data(), bytes.size(), at) || !pwrite_all(d.fd, h, sizeof h, 1)) {
+    const int err = errno;
+    throw TableError("Tabelle " + d.path.string() + ": Satz kann nicht angehängt werden" + write_cause(err),
+                     cause_of(err));
+  }
   d.count = n;
   d.count_checked = true;
   d.recno = n;
@@ -552,7 +559,10 @@ void Dbf::commit() {
   if (d.read_only) return;
   d.flush();
   d.stamp_header();
-  if (::fdatasync(d.fd) != 0) throw TableError("Tabelle " + d.path.string() + " kann nicht gesichert werden");
+  if (::fdatasync(d.fd) != 0) {
+    const int err = errno;
+    throw TableError("Tabelle " + d.path.string() + " kann nicht gesichert werden" + write_cause(err), cause_of(err));
+  }
 }
 
 bool Dbf::lock_record(std::uint32_t recno, bool release_others) {

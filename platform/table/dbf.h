@@ -9,12 +9,19 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result/result.h"
+
 namespace orvex::table {
 
 // A damaged or missing table, a write that failed. what() is German, for the operator.
 class TableError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit TableError(const std::string& what, Cause cause = Cause::Other) : std::runtime_error(what), cause_(cause) {}
+  // A write that failed for a full disk says so here (from errno, never from the text).
+  Cause cause() const { return cause_; }
+
+ private:
+  Cause cause_;
 };
 
 struct FieldDef {

@@ -1,0 +1,130 @@
+#include "dispatch/job_decision.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "client/contract.h"
+#include "dispatch/client_run.h"
+#include "dispatch/folders.h"
+#include "dispatch/invocation.h"
+#include "dispatch/recipient.h"
+#include "platform/files/files.h"
+#include "platform/pace/pace.h"
+#include "platform/text/codepage.h"
+#include "platform/text/lines.h"
+
+namespace orvex::dispatch {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Recipient fields may carry line breaks from the job file; they never belong to an address.
+std::string trim_recipient(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+bool has_control(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+void dir_on_demand(const std::string& winpath) {
+  // One look into the folder above: a large "gesendet" is read once, not once more to make it.
+  bool existed = false;
+  // A folder that cannot be made shows later as a failed move, with its reason.
+  (void)files::make_dir(winpath, &existed);
+  if (!existed) pace(100);
+}
+
+// Accepted is final: a result newer than the job file that says so was this job's own send
+// (the filing failed, or the program ended before it). Older results are stale.
+bool accepted_earlier(Job& job) {
+  if (!files::file_exists(job.names.cMailResName)) return false;
+  const Result<std::string> result = files::read_regular_file(job.names.cMailResName);
+  std::error_code e1, e2;
+  const auto res_time = fs::last_write_time(files::resolve(job.names.cMailResName), e1);
+  const auto job_time = fs::last_write_time(files::resolve(job.names.cMailAusName), e2);
+  if (!result || e1 || e2 || res_time < job_time) return false;
+  const cmail::MailResult answer = cmail::read_result(*result);
+  if (!answer.accepted()) return false;
+  job.result = *result;
+  job.answer = answer;
+  return true;
+}
+
+}  // namespace
+
+Result<> safe_to_send(const Job& job) {
+  const JobFields& f = job.fields;
+  // The client's arguments end at a NUL: the mail would go out cut short.
+  for (const auto& [name, value] : {std::pair{"Empfänger", &f.cMail_Adr}, std::pair{"Betreff", &f.cMail_Betr},
+                                    std::pair{"Text", &f.cMail_Body}, std::pair{"Anhang", &f.cMail_Anhang}})
+    if (value->find('\0') != std::string::npos)
+      return Failure{std::string("Feld ") + name + " enthält ein NUL-Zeichen; die Mail ginge gekürzt hinaus"};
+  if (has_control(job.cMail_Adr)) return Failure{"Empfänger enthält Steuerzeichen (Zeilenumbruch?); keine Adresse"};
+  // The lock is made by us: a link of its name would have us create or lock a file elsewhere.
+  struct stat st{};
+  if (::lstat(files::resolve(job.names.cMailLockName).c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return Failure{"im Ausgang liegt unter dem Namen der Sperrdatei etwas anderes als eine Datei (Verknüpfung?)"};
+  if (!f.cMail_Anhang.empty()) {
+    const std::string file = attachment_path(f.cMail_Anhang);
+    struct stat at{};
+    // A missing attachment is the client's to report; one that is there must be ours to send.
+    if (::lstat(file.c_str(), &at) == 0) {
+      if (const Result<> inside = files::inside_drives(file); !inside)
+        return Failure{"Anhang \"" + shown_name(text::cp1252_to_utf8(f.cMail_Anhang)) +
+                       "\" wird nicht gesendet: " + inside.reason()};
+    }
+  }
+  return {};
+}
+
+Outcome decide(const RoundContext& ctx, Job& job) {
+  const Result<JobNames> names = derive_names(ctx.cDatver, job.N);
+  if (!names) {
+    job.why = names.reason();
+    return Outcome::Refused;
+  }
+  job.names = *names;
+  const Result<std::string> text = files::read_regular_file(job.names.cMailAusName);
+  const auto fields = text ? job_fields(*text) : std::nullopt;
+  if (!fields) return Outcome::Vanished;
+  job.fields = *fields;
+
+  dir_on_demand(ctx.cDatver + kSent + job.names.cAuftrag);
+  dir_on_demand(ctx.cDatver + kSent + job.names.cAuftrag + "\\" + job.names.cMailForm);
+
+  // A client of an earlier run (the program was ended while it ran) may still deliver this job.
+  if (!wait_for_earlier_client(job.names.cMailLockName)) {
+    job.why = "ein Mail-Client eines früheren Laufs arbeitet noch an diesem Auftrag";
+    return Outcome::NotSent;
+  }
+  job.cMail_Adr = text::to_lower_ascii(trim_recipient(job.fields.cMail_Adr));
+  if (accepted_earlier(job)) return Outcome::AcceptedEarlier;
+
+  if (const Result<> safe = safe_to_send(job); !safe) {
+    job.why = safe.reason();
+    return Outcome::Unsafe;
+  }
+  if (job.cMail_Adr.empty()) {
+    job.why = "kein Empfänger im Auftrag";
+  } else if (is_lookup_keyword(job.cMail_Adr)) {
+    const auto found = lookup_recipient(job.cMail_Adr, job.names.cAuftrag);
+    if (found) {
+      job.cMail_Adr = *found;
+    } else {
+      job.why = found.reason();
+    }
+  }
+  if (!job.why.empty() || !whitelisted(ctx.whitelist, job.cMail_Adr)) return Outcome::NoAddress;
+  job.wait = read_wait(job.names.cMailWaitName);
+  if (job.wait && !due(*job.wait, ctx.services.now())) return Outcome::Waiting;
+  return Outcome::Send;
+}
+
+}  // namespace orvex::dispatch
