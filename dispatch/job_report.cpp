@@ -67,16 +67,10 @@ void JobReport::log(const Job& job, const char* art, const std::string& adresse)
   }
 }
 
-void JobReport::quarantined(const Job& job, const Filing& f, const std::string& tag, const std::string& reason) {
+// The quarantine panel and the overview show the job with its line; its button signals.
+void JobReport::in_quarantine(const Job& job, const std::string& line) {
   const std::string& CRLF = ctx_.CRLF;
-  if (!f.moved) {
-    note(job, " - " + f.why);
-    problem(job, JobEnd::Stays, f.why);
-    return;
-  }
-  problems_of(job, f);
   ctx_.panels.colour(ctx_.panels.oXbpBW2, 7);
-  const std::string line = tag + (job.why.empty() ? std::string() : " (" + job.why + ")") + joined(f.notes);
   if (cString3_.find("leer") != std::string::npos || blank(cString3_)) {
     cString3_ = "Fehler im Quarantine-Ordner:" + CRLF + job.shown + line;
   } else {
@@ -86,6 +80,16 @@ void JobReport::quarantined(const Job& job, const Filing& f, const std::string& 
   ctx_.panels.set(ctx_.panels.oMle1, cString1_);
   ctx_.panels.set(ctx_.panels.oMle3, cString3_);
   pace(300);
+}
+
+void JobReport::quarantined(const Job& job, const Filing& f, const std::string& tag, const std::string& reason) {
+  if (!f.moved) {
+    note(job, " - " + f.why);
+    problem(job, JobEnd::Stays, f.why);
+    return;
+  }
+  problems_of(job, f);
+  in_quarantine(job, tag + (job.why.empty() ? std::string() : " (" + job.why + ")") + joined(f.notes));
   log(job, "Q", job.why.empty() ? text::cp1252_to_utf8(job.cMail_Adr) : job.why);
   report_.job(job.shown, JobEnd::Quarantined, reason);
 }
@@ -97,18 +101,7 @@ void JobReport::refused(const Job& job, const Filing& f) {
     return;
   }
   problems_of(job, f);
-  const std::string& CRLF = ctx_.CRLF;
-  ctx_.panels.colour(ctx_.panels.oXbpBW2, 7);
-  const std::string line = " - Name? (" + job.why + ")" + joined(f.notes);
-  if (cString3_.find("leer") != std::string::npos || blank(cString3_)) {
-    cString3_ = "Fehler im Quarantine-Ordner:" + CRLF + job.shown + line;
-  } else {
-    cString3_ += CRLF + job.shown + line;
-  }
-  mark(cString1_, job.shown, CRLF, line);
-  ctx_.panels.set(ctx_.panels.oMle1, cString1_);
-  ctx_.panels.set(ctx_.panels.oMle3, cString3_);
-  pace(300);
+  in_quarantine(job, " - Name? (" + job.why + ")" + joined(f.notes));
   log(job, "Q", job.why);
   problem(job, JobEnd::Refused, job.why);
 }

@@ -49,6 +49,7 @@ class JobReport {
   bool disk_full_ = false;
 
   void problems_of(const Job& job, const Filing& f);
+  void in_quarantine(const Job& job, const std::string& line);
 };
 
 }  // namespace orvex::dispatch
