@@ -2,11 +2,14 @@
 
 #include <exception>
 
+#include "client/address.h"
 #include "dialogs/editor.h"
+#include "dispatch/config_files.h"
 #include "platform/files/files.h"
 #include "platform/gui/desktop.h"
 #include "platform/pace/pace.h"
 #include "platform/table/delimited.h"
+#include "platform/text/codepage.h"
 #include "platform/text/lines.h"
 
 namespace orvex {
@@ -33,10 +36,33 @@ void connection_mode(App& app) {
   Modaldialog_FM(app, path(app, "Verbindungs.daten"), kConnectionTitle, nullptr, 800, 600, cDatneu);
 }
 
+// Entries no mail could reach are named once the editor is closed, not first by a round.
+void tell_whitelist_problems(App& app) {
+  const Result<std::string> saved = files::read_file(path(app, "WhiteList.mad"));
+  if (!saved) return;
+  const std::vector<std::string> problems = dispatch::whitelist_problems(*saved);
+  if (problems.empty()) return;
+  std::string text = "In der Whitelist stehen Adressen, an die keine Mail gehen kann:";
+  for (const std::string& p : problems) text += app.CRLF + p;
+  app.ui->message_box(text);
+}
+
 void whitelist_mode(App& app) {
   const std::string cWhiteMails = files::read_file(path(app, "WhiteList.mad")).value_or(std::string());
   const FileText cWMails = completed(cWhiteMails);
   Modaldialog_FM(app, path(app, "WhiteList.mad"), kWhitelistTitle, nullptr, 600, 600, cWMails);
+  tell_whitelist_problems(app);
+}
+
+// A domain Windows-1252 cannot spell goes in as A-labels: a whitelist in that encoding would
+// save its letters as "?".
+std::string as_whitelist_entry(const std::string& address) {
+  const auto at = address.rfind('@');
+  if (at == std::string::npos) return address;
+  const std::string domain = address.substr(at + 1);
+  if (text::cp1252_to_utf8(text::utf8_to_cp1252(domain)) == domain) return address;
+  const Result<std::string> ascii = cmail::ascii_domain(domain);
+  return ascii ? address.substr(0, at + 1) + *ascii : address;
 }
 
 // The file's bytes; nullopt when it cannot be read (or is not there).
@@ -88,17 +114,24 @@ bool import_mode(App& app) {
                         e.what());
     return false;
   }
-  std::vector<int> skipped;
-  const std::string cWMails = import_addresses(records, skipped);
-  if (!skipped.empty()) {
+  const ImportedAddresses imported = import_addresses(records);
+  const std::string& cWMails = imported.lines;
+  if (!imported.without_address.empty()) {
     std::string lines;
-    for (int n : skipped) lines += (lines.empty() ? "" : ", ") + std::to_string(n);
+    for (int n : imported.without_address) lines += (lines.empty() ? "" : ", ") + std::to_string(n);
     app.ui->message_box("Diese Zeilen der MailExportdatei haben im fünften Feld keine Adresse und wurden "
                         "nicht übernommen: Zeile " + lines + ".");
+  }
+  if (!imported.refused.empty()) {
+    std::string lines;
+    for (const std::string& r : imported.refused) lines += app.CRLF + r;
+    app.ui->message_box("Diese Adressen der MailExportdatei haben keinen gültigen Domainnamen und wurden nicht "
+                        "übernommen:" + lines);
   }
   const std::string whitelist = path(app, "WhiteList.mad");
   const std::optional<std::string> before = read_if_there(whitelist);
   Modaldialog_FM(app, whitelist, kWhitelistTitle, nullptr, 600, 600, std::nullopt, cWMails);
+  tell_whitelist_problems(app);
   // The import file goes only once its addresses are in the saved whitelist (never headless,
   // where nothing is saved): otherwise the next import would have nothing to take.
   if (!cWMails.empty() && read_if_there(whitelist) == before) {
@@ -123,17 +156,23 @@ MaintenanceMode held_maintenance_mode() {
   return maintenance_mode(gui::ctrl_held(), gui::shift_held(), gui::alt_held());
 }
 
-std::string import_addresses(const std::vector<std::vector<std::string>>& records, std::vector<int>& skipped_lines) {
-  std::string out;
+ImportedAddresses import_addresses(const std::vector<std::vector<std::string>>& records) {
+  ImportedAddresses out;
   for (std::size_t i = 1; i < records.size(); ++i) {
     const std::vector<std::string>& r = records[i];
     if (r.empty()) continue;  // an empty line, as at the end of many exports
+    const int line = static_cast<int>(i) + 1;
     const std::string address = r.size() >= 5 ? strip_blanks_and_quotes(r[4]) : std::string();
     if (address.empty()) {
-      skipped_lines.push_back(static_cast<int>(i) + 1);
+      out.without_address.push_back(line);
       continue;
     }
-    out += decode_file_text(address).text + ",\r\n";
+    const std::string text = decode_file_text(address).text;
+    if (const Result<> valid = cmail::check_domain(text); !valid) {
+      out.refused.push_back("Zeile " + std::to_string(line) + ": " + valid.reason());
+      continue;
+    }
+    out.lines += as_whitelist_entry(text) + ",\r\n";
   }
   return out;
 }

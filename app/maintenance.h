@@ -22,9 +22,17 @@ MaintenanceMode held_maintenance_mode();
 // Runs the mode and says that the program ends. Returns the exit code.
 int run_maintenance(App& app, MaintenanceMode mode);
 
-// The whitelist lines taken from the import file's records (the first is the header): the
-// fifth field without blanks and quotes around it, + "," + CR LF. The 1-based line numbers of
-// records without an address go to skipped_lines (empty lines are not counted as records).
-std::string import_addresses(const std::vector<std::vector<std::string>>& records, std::vector<int>& skipped_lines);
+// What the import file's records (the first is the header) give the whitelist.
+struct ImportedAddresses {
+  // The fifth field without blanks and quotes around it, + "," + CR LF. A domain in umlauts is
+  // taken as written, unless it holds letters Windows-1252 cannot: then as A-labels, which any
+  // whitelist file holds.
+  std::string lines;
+  // 1-based line numbers of records without an address (empty lines are not records).
+  std::vector<int> without_address;
+  // "Zeile N: why" for each address whose domain is no valid internationalised name; not taken.
+  std::vector<std::string> refused;
+};
+ImportedAddresses import_addresses(const std::vector<std::vector<std::string>>& records);
 
 }  // namespace orvex

@@ -49,12 +49,33 @@ TEST(ImportAddresses, FifthFieldsWithCommaAndLineBreakShortRecordsNamed) {
       {"4", "C", "x", "y", ""},
       {"5", "D", "x", "y", "d@\xFC.de", "extra"},
   };
-  std::vector<int> skipped;
-  EXPECT_EQ(import_addresses(records, skipped), "a@b.de,\r\nb@c.de,\r\nd@\xC3\xBC.de,\r\n");
-  EXPECT_EQ(skipped, (std::vector<int>{4, 6}));
-  skipped.clear();
-  EXPECT_EQ(import_addresses({{"Nr", "Name", "Ort", "Tel", "Mail"}}, skipped), "");
-  EXPECT_TRUE(skipped.empty());
+  const ImportedAddresses imported = import_addresses(records);
+  EXPECT_EQ(imported.lines, "a@b.de,\r\nb@c.de,\r\nd@\xC3\xBC.de,\r\n");
+  EXPECT_EQ(imported.without_address, (std::vector<int>{4, 6}));
+  EXPECT_TRUE(imported.refused.empty());
+  const ImportedAddresses none = import_addresses({{"Nr", "Name", "Ort", "Tel", "Mail"}});
+  EXPECT_EQ(none.lines, "");
+  EXPECT_TRUE(none.without_address.empty());
+}
+
+// Both forms of an umlaut domain are taken; one Windows-1252 cannot spell goes in as A-labels,
+// one that is no valid name is named and left out.
+TEST(ImportAddresses, UmlautDomainsInEitherFormAndInvalidOnesNamed) {
+  const std::vector<std::vector<std::string>> records{
+      {"Nr", "Name", "Ort", "Tel", "Mail"},
+      {"1", "A", "x", "y", "info@b\xE4" "ckerei-m\xFC" "ller.de"},
+      {"2", "B", "x", "y", "info@xn--bckerei-mller-bfb28a.de"},
+      {"3", "C", "x", "y", "biuro@\xC5\x82" "\xC3\xB3" "d\xC5\xBA.pl"},
+      {"4", "D", "x", "y", "kunde@-b\xE4" "ckerei.de"},
+  };
+  const ImportedAddresses imported = import_addresses(records);
+  EXPECT_EQ(imported.lines,
+            "info@b\xC3\xA4" "ckerei-m\xC3\xBC" "ller.de,\r\ninfo@xn--bckerei-mller-bfb28a.de,\r\n"
+            "biuro@xn--d-uga0v4h.pl,\r\n");
+  ASSERT_EQ(imported.refused.size(), 1u);
+  EXPECT_EQ(imported.refused[0].rfind("Zeile 5: \"-b\xC3\xA4" "ckerei.de\" ist kein gültiger internationaler Domainname", 0),
+            0u)
+      << imported.refused[0];
 }
 
 struct MaintenanceRun : ::testing::Test {
@@ -140,6 +161,15 @@ TEST_F(MaintenanceRun, ImportWithoutItsFileEndsAtOnce) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], "Stellen Sie zunächst die MailExportdatei CMail\\NeueWMails.csv bereit!\r\nStarten Sie dann neu.");
   EXPECT_EQ(read_bytes(cmail / "WhiteList.mad"), "x@y.de,\r\n");
+}
+
+TEST_F(MaintenanceRun, AnEntryNoMailCouldReachIsNamedWhenTheEditorCloses) {
+  write_bytes(cmail / "WhiteList.mad", "gut@b\xE4" "ckerei.de,\r\nkunde@xn--abc.de,\r\n");
+  EXPECT_EQ(run_and_save(MaintenanceMode::Whitelist), 0);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_NE(boxes[0].find("der Eintrag \"kunde@xn--abc.de\" ist keine zustellbare Adresse"), std::string::npos)
+      << boxes[0];
+  EXPECT_EQ(boxes[0].find("gut@"), std::string::npos) << boxes[0];
 }
 
 TEST_F(MaintenanceRun, WhitelistSavedInItsOwnEncoding) {

@@ -199,7 +199,7 @@ std::string server_text(const Server& server) {
 }
 
 std::string help_text() {
-  return R"(cmail - send one mail over SMTP and report the outcome in a result file
+  return R"help(cmail - send one mail over SMTP and report the outcome in a result file
 
 Usage: cmail -host:USER@HOST:PORT -to:ADDR -from:ADDR [options]
        (the password from the pipe named in CMAIL_PASSWORD_FD, else CMAIL_PASSWORD)
@@ -216,7 +216,9 @@ Windows-1252. Paths (-results:, -a:, -cafile:) are used as the very bytes given.
                     -host:USER:PASSWORD@HOST:PORT is still accepted (split at the last "@"
                     and at the first ":" before it). An empty USER ("-host:@smtp.example:25")
                     means no AUTH. PORT defaults to 25; IPv6 addresses go in brackets ([::1]:25).
-  -starttls         upgrade the connection with STARTTLS; fail if the server lacks it
+  -starttls         TLS is required: upgrade the connection with STARTTLS (fail if the
+                    server lacks it), or, on a port of TLS from the first byte (465, or
+                    tls = implicit), speak TLS from the start
   -to:ADDR          recipient (repeatable; "," or ";" separate several)
   -from:ADDR        sender (header From and envelope sender)
   -reply-to:ADDR    Reply-To header
@@ -240,6 +242,13 @@ Windows-1252. Paths (-results:, -a:, -cafile:) are used as the very bytes given.
   -v                log the SMTP dialogue to stderr (passwords masked)
   --help            this text
 
+Addresses: a domain in umlauts ("info@bäckerei-müller.de") goes into MAIL FROM and RCPT TO
+as A-labels (IDNA 2008: "info@xn--bckerei-mller-bfb28a.de"); one that is no valid name is a
+failure and nothing is sent. An address with umlauts before the "@" ("jürgen@example.org")
+goes only to a server that offers SMTPUTF8 (then MAIL FROM:<...> SMTPUTF8 and UTF-8 headers);
+otherwise the mail fails: "Der Mail-Server nimmt keine Adressen mit Umlauten im Namen an
+(SMTPUTF8)". A mail of ASCII addresses never asks for SMTPUTF8.
+
 Paths may be given in Windows form ("C:\XARV\CMail\x.result"): the drive letter is
 mapped through ORVEX_DRIVES ("C=/srv/orvex/c;T=/srv/orvex/t"), "\" separates folders
 and names are matched without regard to case.
@@ -251,9 +260,28 @@ Settings the dispatcher cannot pass: the file cmail.conf beside the executable, 
 "key = value" ('#' starts a comment), keys cafile, timeout, deadline, max_attachment_mb,
 verbose, insecure (true/false/1/0/yes/no), helo (the EHLO name; default the machine's
 fully-qualified name, else the local address as "[192.0.2.1]"), session (yes/no),
-session_mails, session_idle (see below), and the environment variables CMAIL_CAFILE,
-CMAIL_TIMEOUT, CMAIL_DEADLINE, CMAIL_MAX_ATTACHMENT_MB, CMAIL_VERBOSE, CMAIL_SESSION. The
-environment overrides the file, the command line overrides both.
+session_mails, session_idle (see below), tls, auth, token_command (see below), and the
+environment variables CMAIL_CAFILE, CMAIL_TIMEOUT, CMAIL_DEADLINE, CMAIL_MAX_ATTACHMENT_MB,
+CMAIL_VERBOSE, CMAIL_SESSION, CMAIL_TLS, CMAIL_AUTH, CMAIL_TOKEN_COMMAND. The environment
+overrides the file, the command line overrides both.
+
+  tls = starttls | implicit
+                    how TLS is made: STARTTLS after the greeting (when -starttls asks for
+                    TLS), or TLS from the first byte (RFC 8314). Default: implicit on port
+                    465, starttls on every other. A server that answers in plain text on a
+                    port set to implicit is a failure at once, not a wait.
+  auth = password | xoauth2 | oauthbearer
+                    the login: the password (AUTH PLAIN, else LOGIN; the default), or an
+                    OAuth2 access token with AUTH XOAUTH2 or AUTH OAUTHBEARER (RFC 7628)
+  token_command = PROGRAM ARGS
+                    for an OAuth2 login: run for each login without a shell ('...' and
+                    "..." group words; PATH is searched), with no input, for at most
+                    "timeout" seconds; its first output line is the access token. An exit
+                    code other than 0, a signal, an empty line or no line in time is a
+                    failed login; the last line of its error output is quoted. Obtaining
+                    and refreshing the token is the program's business. The token is never
+                    logged, put in an argument, the environment or the result file.
+                    A refused token is a failed login like a wrong password.
 
 One login per round: the clients a dispatcher starts (CMAIL_PARENT_PID) for the same server,
 login and settings share one SMTP session. The first starts a session keeper (this program
@@ -276,10 +304,12 @@ the deadline) and records it.
 
 Exit code 0 when the server accepted the mail for every recipient, 3 when it is worth
 another try later (a 4xx reply; a connection refused, broken or timed out before the server
-had the mail; a TLS failure other than a refused certificate; no answer after the final "."),
-1 for a failure (5xx, refused certificate, a mail that cannot be built), 2 for a malformed
-command line.
-)";
+had the mail; a TLS failure other than a refused certificate; no answer after the final ".";
+a token program that ran out of time), 1 for a failure (5xx, refused certificate, a mail that
+cannot be built, an address the server cannot take, a refused token), 2 for a malformed
+command line. The result's "refusal" names the kind of some refusals: "domain", "smtputf8",
+"token", "token_command", "plaintext".
+)help";
 }
 
 }  // namespace cmail

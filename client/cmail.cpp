@@ -14,6 +14,7 @@
 #include "platform/files/drives.h"
 #include "platform/files/files.h"
 
+#include "client/address.h"
 #include "client/message.h"
 #include "client/result_file.h"
 #include "client/run_guard.h"
@@ -86,6 +87,31 @@ void check_attachment_place(const std::filesystem::path& file) {
   if (orvex::files::drive_folders().empty()) return;
   if (const orvex::Result<> inside = orvex::files::inside_drives(file); !inside)
     throw MessageError("Anhang " + shown + " wird nicht gesendet: " + inside.reason() + "; nichts gesendet");
+}
+
+// The envelope with every domain as A-labels, and whether it needs SMTPUTF8; a domain that
+// cannot be converted fails the mail before anything goes out. The Reply-To goes only into a
+// header, but its address must be sendable just the same.
+orvex::Result<Envelope> envelope_of(const Arguments& a, const std::string& envid) {
+  Envelope envelope;
+  envelope.envid = envid;
+  const auto convert = [&envelope](const std::string& text) -> orvex::Result<std::string> {
+    const std::string bare = envelope_address(text);
+    envelope.smtputf8 = envelope.smtputf8 || needs_smtputf8(bare);
+    return envelope_form(bare);
+  };
+  const orvex::Result<std::string> from = convert(a.from);
+  if (!from) return orvex::Failure{from.reason()};
+  envelope.from = *from;
+  for (const auto& to : a.to) {
+    const orvex::Result<std::string> rcpt = convert(to);
+    if (!rcpt) return orvex::Failure{rcpt.reason()};
+    envelope.to.push_back(*rcpt);
+  }
+  if (!a.reply_to.empty()) {
+    if (const orvex::Result<std::string> back = convert(a.reply_to); !back) return orvex::Failure{back.reason()};
+  }
+  return envelope;
 }
 
 // The dispatcher that named itself in CMAIL_PARENT_PID; 0 without one.
@@ -170,9 +196,25 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
     return guard.exit_code();
   }
 
+  const orvex::Result<Envelope> envelope = envelope_of(a, message.message_id);
+  if (!envelope) {
+    MailResult failure = base;
+    failure.reason = envelope.reason() + "; nichts gesendet";
+    failure.refusal = Refusal::BadDomain;
+    std::cerr << "cmail: failure: " << failure.reason << "\n";
+    guard.settle(failure);
+    return guard.exit_code();
+  }
+
   SessionOptions options;
   options.server = a.server;
-  options.starttls = a.starttls;
+  // A server named in umlauts is looked up, and its certificate checked, by its A-labels.
+  if (const orvex::Result<std::string> host = ascii_domain(a.server.host)) options.server.host = *host;
+  // "-starttls" means TLS is required; on a port of implicit TLS it comes from the first byte.
+  options.implicit_tls = implicit_tls(settings, a.server.port);
+  options.starttls = a.starttls && !options.implicit_tls;
+  options.login = settings.login;
+  options.token_command = settings.token_command;
   options.tls = {settings.cafile, settings.insecure};
   options.timeout = std::chrono::milliseconds(static_cast<long long>(settings.timeout_seconds * 1000));
   options.deadline = guard.deadline();
@@ -187,11 +229,6 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
   options.may_commit = [&] { return guard.begin_commit(); };
   options.on_stage = [&](const char* stage) { guard.set_stage(stage); };
 
-  Envelope envelope;
-  envelope.from = envelope_address(a.from);
-  for (const auto& to : a.to) envelope.to.push_back(envelope_address(to));
-  envelope.envid = message.message_id;
-
   // Nothing goes out whose outcome could not be recorded (a full disk).
   if (!guard.prepare()) return kExitNotPrepared;
 
@@ -203,7 +240,7 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
       keeper.idle = std::chrono::milliseconds(static_cast<long long>(settings.session_idle_seconds * 1000));
       keeper.dispatcher = dispatcher;
       orvex::Result<MailResult> shared =
-          send_shared(keeper, session_folder(env), keeper_program, options, envelope, message.data);
+          send_shared(keeper, session_folder(env), keeper_program, options, *envelope, message.data);
       if (shared) {
         options.on_settled(*shared);
         return *shared;
@@ -211,7 +248,7 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
       // Nothing of it went out: it goes on a connection of its own.
       std::cerr << "cmail: gemeinsame Sitzung nicht nutzbar (" << shared.reason() << "); eigene Verbindung\n";
     }
-    return send_mail(options, envelope, message.data);
+    return send_mail(options, *envelope, message.data);
   }();
   if (!result.accepted()) std::cerr << (result.temporary() ? "cmail: vorübergehend: " : "cmail: failure: ") << result.reason << "\n";
   else if (settings.verbose) std::cerr << "cmail: " << result.reason << "\n";

@@ -20,6 +20,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "platform/text/lines.h"
 #include "testing/hostile_server.h"
 #include "testing/parsed_mail.h"
 #include "testing/ports.h"
@@ -610,6 +611,194 @@ TEST_F(Cmail, HostileServersEndInAFailureResult) {
   }
 }
 
+// Customers at umlaut domains, and with umlauts in their own name: the envelope holds the
+// domain as A-labels (the headers as GMime writes them), a local part beyond ASCII goes only
+// with SMTPUTF8, and a domain that is no valid name sends nothing.
+TEST_F(Cmail, UmlautAddressesGoAsTheServerCanTakeThem) {
+  struct Case {
+    const char* name;
+    bool smtputf8;  // the server offers it
+    std::string from, to;
+    int exit;
+    std::string envelope_from, envelope_to;  // as the server stored them
+    bool asks_smtputf8;
+    std::string reason = {}, refusal = {}, stage = {};  // of a refused mail
+  };
+  const std::string kDomain = "info@xn--bckerei-mller-bfb28a.de";
+  const Case cases[] = {
+      {"umlaut domain, Windows-1252 as the dispatcher hands it", false, "info@firma.de",
+       "info@b\xE4" "ckerei-m\xFC" "ller.de", 0, "info@firma.de", kDomain, false},
+      {"umlaut domain in UTF-8, sender too", false, "Versand <versand@b\xC3\xA4" "ckerei-m\xC3\xBC" "ller.de>",
+       "info@XN--BCKEREI-MLLER-BFB28A.DE", 0, "versand@xn--bckerei-mller-bfb28a.de", kDomain, false},
+      {"ASCII mail to a server with SMTPUTF8", true, "info@firma.de", "kunde@example.com", 0, "info@firma.de",
+       "kunde@example.com", false},
+      {"umlaut local part, server with SMTPUTF8", true, "info@firma.de", "j\xFCrgen@b\xE4" "ckerei.de", 0,
+       "info@firma.de", "j\xC3\xBCrgen@xn--bckerei-5wa.de", true},
+      {"umlaut local part, server without SMTPUTF8", false, "info@firma.de", "j\xFCrgen@example.org", 1, "", "",
+       false, "Der Mail-Server nimmt keine Adressen mit Umlauten im Namen an (SMTPUTF8)", "smtputf8", "mail"},
+      {"umlaut local part only in the sender", false, "j\xFCrgen@firma.de", "kunde@example.com", 1, "", "", false,
+       "Der Mail-Server nimmt keine Adressen mit Umlauten im Namen an (SMTPUTF8)", "smtputf8", "mail"},
+      {"domain that is no valid name", true, "info@firma.de", "info@-b\xE4" "ckerei.de", 1, "", "", false,
+       "Adresse \"info@-b\xC3\xA4" "ckerei.de\": \"-b\xC3\xA4" "ckerei.de\" ist kein gültiger internationaler Domainname",
+       "domain", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerOptions options = kFullServer;
+    if (!c.smtputf8) options.without_smtputf8();
+    TestServer server(options);
+    Args args = job(server.port());
+    args[2] = "-to:" + c.to;
+    args[3] = "-from:" + c.from;
+    fs::remove(result_);
+    const Exit exit = run_cmail(args);
+    ASSERT_EQ(exit.code, c.exit) << exit.err;
+    const auto r = result();
+    if (c.exit != 0) {
+      EXPECT_EQ(server.stored(), 0);
+      EXPECT_EQ(r["status"], "failure");
+      EXPECT_NE(r["reason"].get<std::string>().find(c.reason), std::string::npos) << r["reason"];
+      EXPECT_EQ(r["refusal"], c.refusal);
+      EXPECT_EQ(r["stage"], c.stage);
+      continue;
+    }
+    ASSERT_EQ(server.stored(), 1);
+    const auto envelope = server.envelope(1);
+    EXPECT_EQ(envelope["mail_from"], c.envelope_from);
+    EXPECT_EQ(envelope["rcpt_tos"], nlohmann::json::array({c.envelope_to}));
+    EXPECT_EQ(envelope["smtputf8"], c.asks_smtputf8);
+    const std::string mail_options = envelope["mail_options"].dump();
+    EXPECT_EQ(mail_options.find("SMTPUTF8") != std::string::npos, c.asks_smtputf8) << mail_options;
+    EXPECT_EQ(mail_options.find("RET=HDRS") != std::string::npos, true) << mail_options;
+    // ORCPT's rfc822 type is ASCII only: a UTF-8 recipient goes without it.
+    const std::string rcpt_options = envelope["rcpt_options"][0].dump();
+    EXPECT_EQ(rcpt_options.find("ORCPT=") != std::string::npos, !c.asks_smtputf8) << rcpt_options;
+    const std::string raw = server.message(1);
+    const std::string headers = raw.substr(0, raw.find("\r\n\r\n"));
+    // As GMime writes it, only the domain's case may differ.
+    EXPECT_NE(orvex::text::to_lower_ascii(headers).find("to: " + orvex::text::to_lower_ascii(c.envelope_to)),
+              std::string::npos)
+        << headers;
+    const auto id = headers.find("Message-Id: ");
+    ASSERT_NE(id, std::string::npos) << headers;
+    const std::string message_id = headers.substr(id, headers.find("\r\n", id) - id);
+    EXPECT_TRUE(std::all_of(message_id.begin(), message_id.end(), [](unsigned char ch) { return ch < 0x80; }))
+        << message_id;
+    // Headers with bytes beyond ASCII only where SMTPUTF8 was asked for.
+    const bool eight_bit = std::any_of(headers.begin(), headers.end(), [](unsigned char ch) { return ch >= 0x80; });
+    EXPECT_EQ(eight_bit, c.asks_smtputf8) << headers;
+  }
+}
+
+// "-starttls" means TLS is required: on a port of TLS from the first byte (465, or tls = implicit)
+// it is done that way, with the same certificate checks; a server that answers there in plain
+// text is a clear failure at once.
+TEST_F(Cmail, TlsFromTheFirstByte) {
+  struct Case {
+    const char* name;
+    ServerOptions server;
+    std::map<std::string, std::string> env;
+    int exit;
+    std::string reason, refusal;
+  };
+  const ServerOptions implicit = ServerOptions(kFullServer).with_implicit_tls();
+  const Case cases[] = {
+      {"implicit TLS, trusted certificate", implicit, {{"CMAIL_TLS", "implicit"}}, 0, "", ""},
+      {"implicit TLS, certificate for another name", ServerOptions(implicit).with_tls_elsewhere(),
+       {{"CMAIL_TLS", "implicit"}}, 1, "TLS-Zertifikat von 127.0.0.1 nicht vertrauenswürdig", ""},
+      {"implicit TLS set, the server speaks plain text", ServerOptions().with_auth("info@firma.de:ge:h@im"),
+       {{"CMAIL_TLS", "implicit"}, {"CMAIL_TIMEOUT", "30"}}, 1,
+       "Der Server 127.0.0.1 antwortet unverschlüsselt (\"220 ", "plaintext"},
+      {"STARTTLS set explicitly", kFullServer, {{"CMAIL_TLS", "starttls"}}, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(c.server);
+    fs::remove(result_);
+    const auto started = std::chrono::steady_clock::now();
+    const Exit exit = run_cmail(job(server.port()), c.env);
+    EXPECT_EQ(exit.code, c.exit) << exit.err;
+    const auto r = result();
+    if (c.exit == 0) {
+      ASSERT_EQ(server.stored(), 1);
+      EXPECT_EQ(server.envelope(1)["tls"], true);
+      EXPECT_EQ(server.envelope(1)["login"], "info@firma.de");
+      EXPECT_TRUE(r["tls"].get<bool>());
+      continue;
+    }
+    // Not a hang until some limit: the answer decides.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(server.stored(), 0);
+    EXPECT_EQ(r["stage"], "tls");
+    EXPECT_EQ(r["temporary"], false);
+    EXPECT_EQ(r["refusal"], c.refusal);
+    EXPECT_NE(r["reason"].get<std::string>().find(c.reason), std::string::npos) << r["reason"];
+  }
+}
+
+// The access token comes from the operator's program, run without a shell for each login. It
+// never shows: not in the dialogue log, not in the result file.
+TEST_F(Cmail, OAuth2LoginWithATokenFromAProgram) {
+  const std::string kToken = "ya29.richtig-0815";
+  const fs::path program = dir_ / "token program";
+  std::ofstream(program) << "#!/bin/sh\n"
+                            "case \"$1\" in\n"
+                            "  gut) echo \"$2\" ;;\n"
+                            "  fehler) echo 'invalid_grant: refresh token abgelaufen' >&2; exit 2 ;;\n"
+                            "  haengt) sleep 60 ;;\n"
+                            "esac\n";
+  fs::permissions(program, fs::perms::owner_all);
+  const std::string quoted = "'" + program.string() + "'";
+  struct Case {
+    const char* name;
+    std::string auth, command;
+    int exit;
+    std::string mechanism;  // of an accepted login
+    std::string reason = {}, refusal = {};
+  };
+  const Case cases[] = {
+      {"XOAUTH2, token accepted", "xoauth2", quoted + " gut " + kToken, 0, "XOAUTH2"},
+      {"OAUTHBEARER, token accepted", "oauthbearer", quoted + " gut " + kToken, 0, "OAUTHBEARER"},
+      {"XOAUTH2, token refused", "xoauth2", quoted + " gut ya29.abgelaufen", 1, "",
+       "Der Mail-Server weist das OAuth2-Token für info@firma.de ab (Status 401): 535 5.7.8", "token"},
+      {"OAUTHBEARER, token refused", "oauthbearer", quoted + " gut ya29.abgelaufen", 1, "",
+       "Der Mail-Server weist das OAuth2-Token für info@firma.de ab (Status invalid_token): 535 5.7.8", "token"},
+      {"token program fails", "xoauth2", quoted + " fehler", 1, "",
+       "endete mit Code 2 (invalid_grant: refresh token abgelaufen)", "token_command"},
+      {"token program hangs", "xoauth2", quoted + " haengt", 3, "", "lieferte in der Zeit kein Token",
+       "token_command"},
+      {"no token program", "xoauth2", "", 1, "", "braucht token_command in cmail.conf", "token_command"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(ServerOptions().with_tls().with_oauth_token(kToken));
+    fs::remove(result_);
+    Args args = job(server.port());
+    args[0] = "-host:info@firma.de@127.0.0.1:" + std::to_string(server.port());
+    const Exit exit = run_cmail(args, {{"CMAIL_AUTH", c.auth},
+                                       {"CMAIL_TOKEN_COMMAND", c.command},
+                                       {"CMAIL_TIMEOUT", "2"},
+                                       {"CMAIL_VERBOSE", "1"}});
+    EXPECT_EQ(exit.code, c.exit) << exit.err;
+    const auto r = result();
+    EXPECT_EQ(result_text().find(kToken), std::string::npos) << result_text();
+    EXPECT_EQ(exit.err.find(kToken), std::string::npos) << exit.err;
+    if (c.exit == 0) {
+      EXPECT_NE(exit.err.find("C: AUTH " + c.mechanism + " ****"), std::string::npos) << exit.err;
+      ASSERT_EQ(server.stored(), 1);
+      EXPECT_EQ(server.envelope(1)["oauth"], c.mechanism);
+      EXPECT_EQ(server.envelope(1)["login"], "info@firma.de");
+      EXPECT_TRUE(r["authenticated"].get<bool>());
+      continue;
+    }
+    EXPECT_EQ(server.stored(), 0);
+    // Like a wrong password: the login, the same for every mail, stops the round.
+    EXPECT_EQ(r["stage"], "login");
+    EXPECT_EQ(r["refusal"], c.refusal);
+    EXPECT_NE(r["reason"].get<std::string>().find(c.reason), std::string::npos) << r["reason"];
+  }
+}
+
 // SIGTERM (also what the parent's death sends): before the message is complete nothing is sent
 // and the result says why; once the server has it, its answer is waited for and recorded.
 TEST_F(Cmail, TerminationNeverLosesAnAcceptedMail) {
@@ -790,6 +979,44 @@ TEST_F(SharedSession, TheClientsOfARoundShareOneLoginUnlessSwitchedOff) {
       EXPECT_EQ(read_bytes(proc / "environ").find("ge:h@im"), std::string::npos);
     }
     TearDown();
+  }
+}
+
+// The keeper logs in itself, so it fetches the token for each login; the mails it carries keep
+// their envelope, umlauts and SMTPUTF8 included.
+TEST_F(SharedSession, AKeeperFetchesATokenForEachLogin) {
+  const std::string kToken = "ya29.sitzung";
+  const fs::path runs = run_dir_ / "runs";
+  std::ofstream(install_ / "token") << "#!/bin/sh\necho run >> '" << runs.string() << "'\necho '" << kToken << "'\n";
+  fs::permissions(install_ / "token", fs::perms::owner_all);
+  std::ofstream(install_ / "cmail.conf") << "cafile = " << orvex::testing::test_ca().ca_cert.string()
+                                         << "\nauth = oauthbearer\ntoken_command = " << (install_ / "token").string()
+                                         << "\nsession_mails = 2\n";
+  TestServer server(ServerOptions().with_tls().with_oauth_token(kToken).with_dsn());
+  const std::string to[] = {"kunde@b\xE4" "ckerei-m\xFCller.de", "j\xFCrgen@example.org", "kunde3@example.com"};
+  for (const std::string& rcpt : to) {
+    Args args = job(server.port());
+    args[0] = "-host:info@firma.de@127.0.0.1:" + std::to_string(server.port());
+    args[2] = "-to:" + rcpt;
+    args.pop_back();  // the CA comes from cmail.conf
+    const Exit exit = run_cmail(args, {{"CMAIL_SESSION_DIR", sockets_.string()},
+                                       {"CMAIL_PARENT_PID", std::to_string(::getpid())}}, exe_);
+    EXPECT_EQ(exit.code, 0) << exit.err;
+    EXPECT_EQ(result_text().find(kToken), std::string::npos);
+  }
+  ASSERT_EQ(server.stored(), 3);
+  EXPECT_EQ(server.envelope(1)["rcpt_tos"][0], "kunde@xn--bckerei-mller-bfb28a.de");
+  EXPECT_EQ(server.envelope(1)["smtputf8"], false);
+  EXPECT_EQ(server.envelope(2)["rcpt_tos"][0], "j\xC3\xBCrgen@example.org");
+  EXPECT_EQ(server.envelope(2)["smtputf8"], true);
+  EXPECT_EQ(server.envelope(3)["smtputf8"], false);
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(server.envelope(n)["oauth"], "OAUTHBEARER");
+  EXPECT_EQ(peers(server).size(), 2u) << "a fresh login after two mails";
+  EXPECT_EQ(read_bytes(runs), "run\nrun\n") << "one token per login";
+  for (pid_t keeper : keepers_of(sockets_)) {
+    const fs::path proc = "/proc/" + std::to_string(keeper);
+    EXPECT_EQ(read_bytes(proc / "cmdline").find(kToken), std::string::npos);
+    EXPECT_EQ(read_bytes(proc / "environ").find(kToken), std::string::npos);
   }
 }
 

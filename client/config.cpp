@@ -22,9 +22,14 @@ std::string trim(const std::string& s) {
   return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-std::optional<bool> parse_bool(std::string v) {
+std::string lower(std::string v) {
   std::transform(v.begin(), v.end(), v.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return v;
+}
+
+std::optional<bool> parse_bool(std::string v) {
+  v = lower(std::move(v));
   if (v == "1" || v == "true" || v == "yes" || v == "on") return true;
   if (v == "0" || v == "false" || v == "no" || v == "off" || v.empty()) return false;
   return std::nullopt;
@@ -68,6 +73,17 @@ void set(Settings& s, const std::string& key, const std::string& value, const st
     if (auto t = parse_seconds(value)) s.session_idle_seconds = *t; else bad();
   } else if (key == "insecure") {
     if (auto b = parse_bool(value)) s.insecure = *b; else bad();
+  } else if (key == "tls") {
+    const std::string v = lower(value);
+    if (v == "starttls") s.tls = TlsMode::StartTls;
+    else if (v == "implicit") s.tls = TlsMode::Implicit;
+    else bad();
+  } else if (key == "auth") {
+    if (auto m = login_method(value)) s.login = *m; else bad();
+  } else if (key == "token_command") {
+    const orvex::Result<std::vector<std::string>> words = split_command(value);
+    if (words) s.token_command = *words;
+    else warnings.push_back(where + ": ignoring token_command: " + words.reason());
   } else {
     warnings.push_back(where + ": unknown key \"" + key + "\"");
   }
@@ -129,7 +145,10 @@ Settings load_settings(const std::filesystem::path& conf_file, const EnvLookup& 
                                  std::pair{"CMAIL_DEADLINE", "deadline"},
                                  std::pair{"CMAIL_MAX_ATTACHMENT_MB", "max_attachment_mb"},
                                  std::pair{"CMAIL_VERBOSE", "verbose"},
-                                 std::pair{"CMAIL_SESSION", "session"}}) {
+                                 std::pair{"CMAIL_SESSION", "session"},
+                                 std::pair{"CMAIL_TLS", "tls"},
+                                 std::pair{"CMAIL_AUTH", "auth"},
+                                 std::pair{"CMAIL_TOKEN_COMMAND", "token_command"}}) {
     if (const char* v = env(var)) set(s, key, trim(v), var, warnings);
   }
   return s;
@@ -141,6 +160,15 @@ void apply_command_line(Settings& settings, const Arguments& args) {
   if (args.deadline_seconds) settings.deadline_seconds = *args.deadline_seconds;
   if (args.insecure) settings.insecure = true;
   if (args.verbose) settings.verbose = true;
+}
+
+bool implicit_tls(const Settings& settings, std::uint16_t port) {
+  switch (settings.tls) {
+    case TlsMode::ByPort: return port == 465;
+    case TlsMode::StartTls: return false;
+    case TlsMode::Implicit: return true;
+  }
+  return false;
 }
 
 std::filesystem::path default_config_file() {

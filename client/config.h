@@ -8,8 +8,16 @@
 #include <vector>
 
 #include "client/arguments.h"
+#include "client/oauth.h"
 
 namespace cmail {
+
+// How the connection becomes TLS.
+enum class TlsMode {
+  ByPort,    // implicit on port 465, STARTTLS (when asked for) on every other
+  StartTls,  // "tls = starttls"
+  Implicit,  // "tls = implicit": TLS from the first byte
+};
 
 struct Settings {
   std::string cafile;  // empty: system trust only
@@ -18,6 +26,9 @@ struct Settings {
   std::uintmax_t max_attachment_bytes = 50ULL * 1024 * 1024;
   bool verbose = false;
   bool insecure = false;
+  TlsMode tls = TlsMode::ByPort;
+  LoginMethod login = LoginMethod::Password;  // "auth"
+  std::vector<std::string> token_command;     // for an OAuth2 login: prints the access token
   std::string helo;  // EHLO name; empty: the machine's full name, else the local address
   // The clients of a dispatcher's round share one SMTP login (session_share.h); off for servers
   // that take only one mail per connection.
@@ -33,6 +44,9 @@ Settings load_settings(const std::filesystem::path& conf_file, const EnvLookup& 
                        std::vector<std::string>& warnings);
 
 void apply_command_line(Settings& settings, const Arguments& args);
+
+// Whether the connection to this port is TLS from the first byte.
+bool implicit_tls(const Settings& settings, std::uint16_t port);
 
 // cmail.conf in the folder of the running executable.
 std::filesystem::path default_config_file();

@@ -119,6 +119,41 @@ TEST(Settings, FileThenEnvironmentThenCommandLine) {
   EXPECT_TRUE(s.verbose);
 }
 
+// TLS from the first byte on port 465 unless told otherwise; the OAuth2 login with its program.
+TEST(Settings, TlsModeAndLogin) {
+  struct Case {
+    const char* conf;
+    std::map<std::string, std::string> env;
+    bool implicit_on_465, implicit_on_587;
+    LoginMethod login;
+    std::vector<std::string> token_command;
+    std::size_t warnings;
+  };
+  const Case cases[] = {
+      {"", {}, true, false, LoginMethod::Password, {}, 0},
+      {"tls = STARTTLS\n", {}, false, false, LoginMethod::Password, {}, 0},
+      {"tls = implicit\n", {}, true, true, LoginMethod::Password, {}, 0},
+      {"tls = implicit\n", {{"CMAIL_TLS", "starttls"}}, false, false, LoginMethod::Password, {}, 0},
+      {"auth = xoauth2\ntoken_command = /usr/bin/oama access 'info@firma.de'\n", {}, true, false,
+       LoginMethod::XOAuth2, {"/usr/bin/oama", "access", "info@firma.de"}, 0},
+      {"auth = xoauth2\n", {{"CMAIL_AUTH", "OAUTHBEARER"}, {"CMAIL_TOKEN_COMMAND", "token-holen"}}, true, false,
+       LoginMethod::OAuthBearer, {"token-holen"}, 0},
+      {"tls = ssl\nauth = oauth\ntoken_command = prog 'offen\n", {}, true, false, LoginMethod::Password, {}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conf);
+    orvex::testing::TempDir dir;
+    std::ofstream(dir / "cmail.conf") << c.conf;
+    std::vector<std::string> warnings;
+    const Settings s = load_settings(dir / "cmail.conf", env_of(c.env), warnings);
+    EXPECT_EQ(implicit_tls(s, 465), c.implicit_on_465);
+    EXPECT_EQ(implicit_tls(s, 587), c.implicit_on_587);
+    EXPECT_EQ(s.login, c.login);
+    EXPECT_EQ(s.token_command, c.token_command);
+    EXPECT_EQ(warnings.size(), c.warnings);
+  }
+}
+
 TEST(Settings, BadEnvironmentValueIsReportedAndIgnored) {
   std::vector<std::string> warnings;
   const Settings s =

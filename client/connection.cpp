@@ -89,6 +89,22 @@ std::string openssl_errors() {
   return all.empty() ? "unknown TLS error" : all;
 }
 
+// Keeps the first bytes the handshake reads: on a port of implicit TLS a plain "220 ..." shows
+// that the server expects no TLS there.
+long keep_first_bytes(BIO* bio, int oper, const char* data, size_t, int, long, int ret, size_t* processed) {
+  if (oper == (BIO_CB_READ | BIO_CB_RETURN) && ret > 0 && processed != nullptr) {
+    auto* seen = reinterpret_cast<std::string*>(BIO_get_callback_arg(bio));
+    if (seen->size() < 8) seen->append(data, std::min<size_t>(*processed, 8 - seen->size()));
+  }
+  return ret;
+}
+
+bool smtp_reply_start(const std::string& bytes) {
+  return bytes.size() >= 3 && std::all_of(bytes.begin(), bytes.begin() + 3, [](char c) {
+           return std::isdigit(static_cast<unsigned char>(c));
+         });
+}
+
 // Rounded up, so that a wait that times out has reached its deadline.
 int remaining_ms(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -127,6 +143,7 @@ void Connection::close() {
   ctx_ = nullptr;
   fd_ = -1;
   buffer_.clear();
+  first_bytes_.clear();
 }
 
 void Connection::wait_for(Wait what, Clock::time_point deadline) {
@@ -198,7 +215,19 @@ void Connection::connect(const std::string& host, std::uint16_t port) {
   throw ConnectionError("Keine Verbindung zu " + host + ":" + service + ": " + last_error);
 }
 
-void Connection::start_tls(const std::string& host, const TlsOptions& options) {
+std::string Connection::plain_text_seen() {
+  std::string seen = first_bytes_;
+  // The rest of the line, as far as it is there already: no waiting for a server that said enough.
+  char buf[200];
+  const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+  if (n > 0) seen.append(buf, static_cast<size_t>(n));
+  seen = seen.substr(0, seen.find_first_of("\r\n"));
+  for (char& c : seen)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+  return seen;
+}
+
+void Connection::start_tls(const std::string& host, const TlsOptions& options, Handshake when) {
   const auto deadline = Clock::now() + timeout_;
   ERR_clear_error();
   ctx_ = SSL_CTX_new(TLS_client_method());
@@ -214,6 +243,12 @@ void Connection::start_tls(const std::string& host, const TlsOptions& options) {
 
   ssl_ = SSL_new(ctx_);
   if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) throw PermanentConnectionError("TLS ließ sich nicht einrichten: " + openssl_errors());
+  first_bytes_.clear();
+  BIO* const raw = SSL_get_rbio(ssl_);
+  if (when == Handshake::FirstBytes) {
+    BIO_set_callback_arg(raw, reinterpret_cast<char*>(&first_bytes_));
+    BIO_set_callback_ex(raw, keep_first_bytes);
+  }
   if (is_ip_literal(host)) {
     if (!options.insecure && X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str()) != 1)
       throw PermanentConnectionError("TLS ließ sich für die Adresse " + host + " nicht einrichten");
@@ -225,13 +260,20 @@ void Connection::start_tls(const std::string& host, const TlsOptions& options) {
 
   for (;;) {
     const int rc = SSL_connect(ssl_);
-    if (rc == 1) return;
+    if (rc == 1) {
+      BIO_set_callback_ex(raw, nullptr);
+      return;
+    }
     const int err = SSL_get_error(ssl_, rc);
     if (err == SSL_ERROR_WANT_READ) {
       wait_for(Wait::read, deadline);
     } else if (err == SSL_ERROR_WANT_WRITE) {
       wait_for(Wait::write, deadline);
     } else {
+      if (when == Handshake::FirstBytes && smtp_reply_start(first_bytes_))
+        throw PlainTextReply("Der Server " + host + " antwortet unverschlüsselt (\"" + plain_text_seen() +
+                             "\"), TLS ab dem ersten Byte (implizites TLS) ist dort nicht eingerichtet; "
+                             "in cmail.conf tls = starttls setzen oder den Port für TLS nehmen (465)");
       const long verify = SSL_get_verify_result(ssl_);
       if (verify != X509_V_OK)
         throw PermanentConnectionError(std::string("TLS-Zertifikat von ") + host + " nicht vertrauenswürdig: " +

@@ -23,6 +23,13 @@ class PermanentConnectionError : public ConnectionError {
   using ConnectionError::ConnectionError;
 };
 
+// TLS from the first byte was asked for, and the server answered in plain text: it expects no
+// TLS on that port.
+class PlainTextReply : public PermanentConnectionError {
+ public:
+  using PermanentConnectionError::PermanentConnectionError;
+};
+
 struct TlsOptions {
   std::string cafile;     // trusted in addition to the system's CAs
   bool insecure = false;  // skip certificate and name checks
@@ -44,8 +51,12 @@ class Connection {
 
   // Tries every address of host in turn within one timeout. Throws ConnectionError.
   void connect(const std::string& host, std::uint16_t port);
+  enum class Handshake {
+    FirstBytes,     // implicit TLS: nothing was said before; a plain-text answer is PlainTextReply
+    AfterStartTls,  // the server agreed to STARTTLS
+  };
   // Handshake with verification of the certificate for host (a name or an IP address).
-  void start_tls(const std::string& host, const TlsOptions& options);
+  void start_tls(const std::string& host, const TlsOptions& options, Handshake when);
   bool tls() const { return ssl_ != nullptr; }
   // Without a goodbye; connect() may follow.
   void close();
@@ -64,6 +75,8 @@ class Connection {
   enum class Wait { read, write };
   void wait_for(Wait what, Clock::time_point deadline);
   size_t receive(char* buf, size_t size, Clock::time_point deadline);
+  // What the server sent in plain text where a handshake was due, as far as it arrived.
+  std::string plain_text_seen();
 
   std::chrono::milliseconds timeout_;
   Clock::time_point run_deadline_ = Clock::time_point::max();
@@ -71,6 +84,7 @@ class Connection {
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
   std::string buffer_;
+  std::string first_bytes_;  // the first bytes a handshake read
 };
 
 }  // namespace cmail

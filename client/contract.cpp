@@ -14,6 +14,9 @@ constexpr std::string_view kAcceptedWord = R"("status": "accepted")";
 constexpr std::string_view kTemporaryWord = R"("status": "temporary")";
 constexpr std::string_view kSendingWord = R"("status": "sending")";
 
+constexpr Refusal kRefusals[] = {Refusal::BadDomain, Refusal::NoSmtpUtf8, Refusal::TokenRefused,
+                                 Refusal::TokenUnavailable, Refusal::PlainTextOnTls};
+
 bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string now_iso8601() {
@@ -47,7 +50,8 @@ std::string trimmed(std::string_view s) {
 }  // namespace
 
 bool MailResult::connection_level() const {
-  return stage == "connect" || stage == "greeting" || stage == "hello" || stage == "starttls" || stage == "login";
+  return stage == "connect" || stage == "tls" || stage == "greeting" || stage == "hello" || stage == "starttls" ||
+         stage == "login";
 }
 
 std::string MailResult::reply() const {
@@ -70,6 +74,24 @@ std::string_view status_word(Verdict verdict) {
   return "unclear";
 }
 
+std::string_view refusal_word(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::None: break;
+    case Refusal::BadDomain: return "domain";
+    case Refusal::NoSmtpUtf8: return "smtputf8";
+    case Refusal::TokenRefused: return "token";
+    case Refusal::TokenUnavailable: return "token_command";
+    case Refusal::PlainTextOnTls: return "plaintext";
+  }
+  return "";
+}
+
+Refusal refusal_named(std::string_view word) {
+  for (const Refusal known : kRefusals)
+    if (!word.empty() && word == refusal_word(known)) return known;
+  return Refusal::None;
+}
+
 std::string result_json(const MailResult& r) {
   json j;
   // First in the file: a reader that catches the prepared file being overwritten sees the
@@ -80,6 +102,7 @@ std::string result_json(const MailResult& r) {
   j["temporary"] = r.temporary();
   j["stage"] = r.stage;
   j["reason"] = r.reason;
+  j["refusal"] = refusal_word(r.refusal);
   j["server"] = r.server;
   j["greeting"] = r.greeting;
   j["recipients"] = json::array();
@@ -126,6 +149,9 @@ MailResult read_result(std::string_view text) {
   if (j.is_object()) {
     take(j, "stage", r.stage);
     take(j, "reason", r.reason);
+    std::string refusal;
+    take(j, "refusal", refusal);
+    r.refusal = refusal_named(refusal);
     take(j, "server", r.server);
     take(j, "greeting", r.greeting);
     take(j, "code", r.code);

@@ -27,6 +27,17 @@ enum class Verdict {
   Unclear,    // a result file that says none of these (a foreign or damaged one)
 };
 
+// What kind of refusal, where someone acts on the kind; the reason says it in words. Each is
+// final for the mail (or, at the login, for every mail until the settings are mended).
+enum class Refusal {
+  None,
+  BadDomain,         // an address whose domain is no valid internationalised name: nothing sent
+  NoSmtpUtf8,        // a local part beyond ASCII, and the server does not offer SMTPUTF8
+  TokenRefused,      // the server refused the OAuth2 token
+  TokenUnavailable,  // the token program failed, ran too long or gave no token
+  PlainTextOnTls,    // implicit TLS set, but the server answered in plain text
+};
+
 struct RecipientResult {
   std::string address;
   bool accepted = false;
@@ -37,10 +48,11 @@ struct RecipientResult {
 struct MailResult {
   Verdict verdict = Verdict::Failure;
   // Where the dialogue ended when it was not accepted: "connect", "greeting", "hello",
-  // "starttls", "login" (the server or the connection data, the same for every mail), or
+  // "tls", "starttls", "login" (the server or the connection data, the same for every mail), or
   // "mail", "rcpt", "data", "message" (this mail); empty before any contact.
   std::string stage;
   std::string reason;  // one line for people; set on failure and on success
+  Refusal refusal = Refusal::None;
   std::string server;  // "host:port"
   std::string greeting;
   std::vector<RecipientResult> recipients;
@@ -64,6 +76,11 @@ struct MailResult {
 
 // The status word of a verdict as the file carries it ("accepted", "temporary", "failure").
 std::string_view status_word(Verdict verdict);
+// The word of a refusal as the file carries it ("domain", "smtputf8", "token", "token_command",
+// "plaintext"); empty for none.
+std::string_view refusal_word(Refusal refusal);
+// The refusal a word names; None for an empty or unknown word.
+Refusal refusal_named(std::string_view word);
 
 // --- writing --------------------------------------------------------------------------------
 

@@ -79,13 +79,28 @@ TEST(Contract, ConnectionLevelIsEverythingUpToTheLogin) {
   struct Case {
     const char* stage;
     bool connection;
-  } cases[] = {{"connect", true}, {"greeting", true}, {"hello", true},  {"starttls", true}, {"login", true},
-               {"mail", false},   {"rcpt", false},    {"data", false},  {"message", false}, {"", false}};
+  } cases[] = {{"connect", true}, {"tls", true},    {"greeting", true}, {"hello", true},   {"starttls", true},
+               {"login", true},   {"mail", false},   {"rcpt", false},    {"data", false},   {"message", false},
+               {"", false}};
   for (const Case& c : cases) {
     MailResult r;
     r.stage = c.stage;
     EXPECT_EQ(r.connection_level(), c.connection) << c.stage;
   }
+}
+
+// The kind of a refusal travels as a word of its own; a reader never learns it from the reason.
+TEST(Contract, TheKindOfARefusalIsReadBackAsWritten) {
+  for (const Refusal kind : {Refusal::None, Refusal::BadDomain, Refusal::NoSmtpUtf8, Refusal::TokenRefused,
+                             Refusal::TokenUnavailable, Refusal::PlainTextOnTls}) {
+    MailResult r;
+    r.refusal = kind;
+    r.reason = "Grund";
+    EXPECT_EQ(read_result(result_json(r)).refusal, kind) << refusal_word(kind);
+  }
+  // A word this reader does not know, or the kind named only in the reason, is no kind.
+  EXPECT_EQ(read_result(R"({"status": "failure", "refusal": "neu"})").refusal, Refusal::None);
+  EXPECT_EQ(read_result(R"({"status": "failure", "reason": "smtputf8"})").refusal, Refusal::None);
 }
 
 TEST(Contract, AnOlderClientsPlainTextIsItsReason) {

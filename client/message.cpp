@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 
+#include "client/address.h"
+
 namespace cmail {
 
 namespace {
@@ -58,10 +60,11 @@ void add_addresses(InternetAddressList* target, const std::string& text) {
   }
 }
 
+// The Message-ID's right side: the sender's domain, as A-labels so that the header stays ASCII.
 std::string domain_of(const std::string& address) {
   const auto at = address.rfind('@');
   if (at == std::string::npos || at + 1 == address.size()) return "localhost";
-  return address.substr(at + 1);
+  return ascii_domain(address.substr(at + 1)).value_or("localhost");
 }
 
 std::string mb(std::uintmax_t bytes) {

@@ -28,6 +28,24 @@ long long number(const std::string& s) {
   return end != s.c_str() && *end == '\0' ? n : -1;
 }
 
+// The token program's words in one field: no word holds a NUL.
+std::string joined(const std::vector<std::string>& words) {
+  std::string all;
+  for (const auto& w : words) all += (all.empty() ? "" : std::string(1, '\0')) + w;
+  return all;
+}
+
+std::vector<std::string> split_joined(const std::string& all) {
+  std::vector<std::string> words;
+  if (all.empty()) return words;
+  for (std::size_t start = 0;;) {
+    const auto end = all.find('\0', start);
+    words.push_back(all.substr(start, end - start));
+    if (end == std::string::npos) return words;
+    start = end + 1;
+  }
+}
+
 // A client that connected gets this long to hand over its mail.
 constexpr std::chrono::seconds kHandOver{5};
 
@@ -69,8 +87,8 @@ void Keeper::withdraw() {
 void Keeper::serve(int fd) {
   if (!wire::peer_is_us(fd)) return;
   const orvex::Result<wire::Frame> job = wire::receive(fd, Clock::now() + kHandOver);
-  // deadline, verbose, DSN letters, envelope id, sender, message, recipients...
-  if (!job || job->type != wire::Type::Job || job->fields.size() < 7) return;
+  // deadline, verbose, DSN letters, envelope id, sender, message, SMTPUTF8, recipients...
+  if (!job || job->type != wire::Type::Job || job->fields.size() < 8) return;
   const auto& f = job->fields;
   const long long left_ms = number(f[0]);
   if (left_ms <= 0) return;
@@ -78,7 +96,7 @@ void Keeper::serve(int fd) {
   o.deadline = Clock::now() + std::chrono::milliseconds(left_ms);
   o.dsn = {f[2].find('S') != std::string::npos, f[2].find('F') != std::string::npos,
            f[2].find('D') != std::string::npos};
-  Envelope envelope{f[4], {f.begin() + 6, f.end()}, f[3]};
+  Envelope envelope{f[4], {f.begin() + 7, f.end()}, f[3], f[6] == "1"};
   if (!wire::send(fd, {wire::Type::Taken, {}}, Clock::now() + kHandOver)) return;
 
   // A client that went away is asked nothing more; its question before the "." then says no.
@@ -160,11 +178,14 @@ std::vector<std::string> config_fields(const KeeperConfig& c) {
           std::to_string(c.dispatcher),
           c.socket_path,
           std::to_string(c.socket_inode),
-          c.lock_path};
+          c.lock_path,
+          wire::flag(s.implicit_tls),
+          std::string(login_method_word(s.login)),
+          joined(s.token_command)};
 }
 
 orvex::Result<KeeperConfig> config_from(const std::vector<std::string>& f) {
-  if (f.size() != 16) return orvex::Failure{"Einstellungen des Sitzungshalters unvollständig"};
+  if (f.size() != 19) return orvex::Failure{"Einstellungen des Sitzungshalters unvollständig"};
   KeeperConfig c;
   auto& s = c.session;
   s.server.user = f[0];
@@ -187,6 +208,11 @@ orvex::Result<KeeperConfig> config_from(const std::vector<std::string>& f) {
   c.socket_path = f[13];
   c.socket_inode = static_cast<std::uint64_t>(inode);
   c.lock_path = f[15];
+  s.implicit_tls = f[16] == "1";
+  const std::optional<LoginMethod> login = login_method(f[17]);
+  if (!login) return orvex::Failure{"Einstellungen des Sitzungshalters fehlerhaft"};
+  s.login = *login;
+  s.token_command = split_joined(f[18]);
   return c;
 }
 

@@ -16,7 +16,8 @@
 namespace cmail {
 
 struct KeeperConfig {
-  // The server's half: server (with the password), starttls, tls, timeout, helo_name.
+  // The server's half: server (with the password), starttls, implicit_tls, tls, login,
+  // token_command, timeout, helo_name.
   SessionOptions session;
   int mails_per_session = 100;  // then QUIT and a fresh login
   std::chrono::milliseconds idle{5000};

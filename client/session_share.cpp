@@ -62,7 +62,7 @@ orvex::Result<> private_folder(const std::filesystem::path& folder) {
 // hashes, not a cryptographic one: loading a crypto library's configuration would cost more than
 // the rest of a client's start, and only this user can see the names.
 std::string socket_name(const KeeperConfig& keeper) {
-  std::string key = "orvex-cmail-session 1";
+  std::string key = "orvex-cmail-session 2";
   for (const auto& field : config_fields(keeper)) key += '\0' + field;
   key += '\0' + std::to_string(::geteuid());
   for (const char* trust : {"SSL_CERT_FILE", "SSL_CERT_DIR"})
@@ -208,7 +208,8 @@ orvex::Result<MailResult> send_shared(KeeperConfig keeper, const std::filesystem
   if (job.dsn.success) dsn += 'S';
   if (job.dsn.failure) dsn += 'F';
   if (job.dsn.delay) dsn += 'D';
-  wire::Frame mail{wire::Type::Job, {std::to_string(left), job.log ? "1" : "0", dsn, envelope.envid, envelope.from, message}};
+  wire::Frame mail{wire::Type::Job, {std::to_string(left), job.log ? "1" : "0", dsn, envelope.envid, envelope.from, message,
+                                     wire::flag(envelope.smtputf8)}};
   mail.fields.insert(mail.fields.end(), envelope.to.begin(), envelope.to.end());
   const auto take_by = Clock::now() + kTakeWait;
   if (auto sent = wire::send(link.get(), mail, take_by); !sent)

@@ -119,14 +119,14 @@ bool peer_is_us(int fd) {
 
 namespace {
 
-constexpr std::size_t kResultHead = 12;  // fields before the recipients, four per recipient
+constexpr std::size_t kResultHead = 13;  // fields before the recipients, four per recipient
 
 }  // namespace
 
 std::vector<std::string> result_fields(const MailResult& r) {
   std::vector<std::string> f = {flag(r.accepted()), flag(r.temporary()), r.stage, r.reason, r.server, r.greeting,
                                 std::to_string(r.code), r.text, r.message_id, flag(r.tls), flag(r.authenticated),
-                                flag(r.dsn_requested)};
+                                flag(r.dsn_requested), std::string(refusal_word(r.refusal))};
   for (const auto& rcpt : r.recipients) {
     f.push_back(rcpt.address);
     f.push_back(flag(rcpt.accepted));
@@ -158,6 +158,7 @@ orvex::Result<MailResult> result_from(const std::vector<std::string>& f) {
   r.tls = f[9] == "1";
   r.authenticated = f[10] == "1";
   r.dsn_requested = f[11] == "1";
+  r.refusal = refusal_named(f[12]);
   for (std::size_t i = kResultHead; i < f.size(); i += 4)
     r.recipients.push_back({f[i], f[i + 1] == "1", number(f[i + 2]), f[i + 3]});
   return r;

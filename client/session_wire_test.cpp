@@ -90,9 +90,11 @@ TEST(SessionWire, ResultsKeepEveryField) {
   r.text = "später";
   r.message_id = "<1@firma.de>";
   r.tls = r.authenticated = r.dsn_requested = true;
+  r.refusal = Refusal::TokenUnavailable;
   const Result<MailResult> back = result_from(result_fields(r));
   ASSERT_TRUE(back);
   EXPECT_EQ(result_fields(*back), result_fields(r));
+  EXPECT_EQ(back->refusal, Refusal::TokenUnavailable);
   EXPECT_FALSE(result_from({"1", "0"}));
 }
 

@@ -34,7 +34,13 @@ struct Reply {
 struct Stop {
   std::string reason;
   Reply reply;
+  Refusal refusal = Refusal::None;
+  bool temporary = false;  // also without a 4xx reply
 };
+
+bool ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 std::string base64(std::string_view data) {
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
@@ -130,6 +136,7 @@ class SmtpSession::Dialogue {
   }
   void hello();
   void authenticate();
+  void authenticate_with_token(const std::set<std::string>& offered, const std::string& list);
   void log(std::string_view prefix, std::string_view line) {
     if (job_ != nullptr && job_->log) job_->log(std::string(prefix) + std::string(line));
   }
@@ -222,6 +229,7 @@ void SmtpSession::Dialogue::authenticate() {
   std::set<std::string> mechanisms;
   std::istringstream words(auth->second);
   for (std::string m; words >> m;) mechanisms.insert(m);
+  if (options_.login != LoginMethod::Password) return authenticate_with_token(mechanisms, auth->second);
 
   const auto& s = options_.server;
   Reply reply;
@@ -239,12 +247,50 @@ void SmtpSession::Dialogue::authenticate() {
   authenticated_ = result_->authenticated = true;
 }
 
+// The token is fetched for each login, so a keeper that logs in anew gets a fresh one.
+void SmtpSession::Dialogue::authenticate_with_token(const std::set<std::string>& offered, const std::string& list) {
+  const std::string name(mechanism(options_.login));
+  const auto& s = options_.server;
+  if (!offered.count(name))
+    throw Stop{"Der Server bietet die Anmeldung mit OAuth2-Token (" + name + ") nicht an (er bietet " + list + ")",
+               {}, Refusal::TokenRefused};
+  if (options_.token_command.empty())
+    throw Stop{"auth = " + std::string(login_method_word(options_.login)) +
+                   " braucht token_command in cmail.conf (das Programm, das das Token ausgibt)",
+               {}, Refusal::TokenUnavailable};
+  const TokenRun run =
+      run_token_command(options_.token_command, std::min(Connection::Clock::now() + options_.timeout, job_->deadline));
+  if (run.failure)
+    throw Stop{"Kein OAuth2-Token für die Anmeldung als " + s.user + ": " + run.failure->reason, {},
+               Refusal::TokenUnavailable, run.failure->temporary};
+  const std::string response = options_.login == LoginMethod::XOAuth2
+                                   ? xoauth2_response(s.user, run.token)
+                                   : oauthbearer_response(s.user, s.host, s.port, run.token);
+  Reply reply = command("AUTH " + name + " " + base64(response), "AUTH " + name + " ****");
+  std::string status;
+  if (reply.code == 334) {
+    // The server's error challenge: answered so that the exchange ends, then its final reply.
+    status = challenge_status(reply.lines.empty() ? std::string() : reply.lines.front());
+    reply = command(base64(error_challenge_answer(options_.login)));
+  }
+  if (reply.code != 235)
+    throw Stop{"Der Mail-Server weist das OAuth2-Token für " + s.user + " ab" +
+                   (status.empty() ? "" : " (Status " + status + ")") + ": " + reply.summary(),
+               reply, Refusal::TokenRefused};
+  authenticated_ = result_->authenticated = true;
+}
+
 void SmtpSession::Dialogue::open() {
   greeting_.clear();
   tls_ = authenticated_ = transactions_ = false;
   at("connect");
   connection_.connect(options_.server.host, options_.server.port);
   connected_ = usable_ = true;
+  if (options_.implicit_tls) {
+    at("tls");
+    connection_.start_tls(options_.server.host, options_.tls, Connection::Handshake::FirstBytes);
+    tls_ = result_->tls = true;
+  }
   at("greeting");
   const Reply greeting = read_reply();
   greeting_ = result_->greeting = greeting.text();
@@ -252,13 +298,13 @@ void SmtpSession::Dialogue::open() {
   at("hello");
   hello();
 
-  if (options_.starttls) {
+  if (options_.starttls && !tls_) {
     at("starttls");
     if (!extensions_.count("STARTTLS")) throw Stop{"Der Server bietet kein STARTTLS an", {}};
     expect(command("STARTTLS"), 220, "Der Server weist STARTTLS ab");
     // Anything sent before the handshake could be injected plain text.
     if (connection_.has_buffered_input()) throw Stop{"Unerwartete Daten des Servers vor TLS", {}};
-    connection_.start_tls(options_.server.host, options_.tls);
+    connection_.start_tls(options_.server.host, options_.tls, Connection::Handshake::AfterStartTls);
     tls_ = result_->tls = true;
     hello();
   }
@@ -268,9 +314,18 @@ void SmtpSession::Dialogue::open() {
 
 void SmtpSession::Dialogue::transaction(const Envelope& envelope, const std::string& message) {
   at("mail");
+  // Before anything of the mail goes out: a server without SMTPUTF8 could take the address only
+  // garbled.
+  if (envelope.smtputf8 && !extensions_.count("SMTPUTF8"))
+    throw Stop{"Der Mail-Server nimmt keine Adressen mit Umlauten im Namen an (SMTPUTF8)", {}, Refusal::NoSmtpUtf8};
   const bool dsn = job_->dsn.any() && extensions_.count("DSN");
   result_->dsn_requested = dsn;
   std::string mail = "MAIL FROM:<" + envelope.from + ">";
+  if (envelope.smtputf8) {
+    // The headers then carry UTF-8 (RFC 6532).
+    if (extensions_.count("8BITMIME")) mail += " BODY=8BITMIME";
+    mail += " SMTPUTF8";
+  }
   if (dsn) {
     mail += " RET=HDRS";
     if (!envelope.envid.empty()) mail += " ENVID=" + xtext(envelope.envid);
@@ -289,7 +344,8 @@ void SmtpSession::Dialogue::transaction(const Envelope& envelope, const std::str
   group.push_back(mail);
   for (const auto& rcpt : result_->recipients) {
     std::string line = "RCPT TO:<" + rcpt.address + ">";
-    if (dsn) line += " NOTIFY=" + notify + " ORCPT=rfc822;" + xtext(rcpt.address);
+    // ORCPT's rfc822 type holds only ASCII; a UTF-8 address goes without it.
+    if (dsn) line += " NOTIFY=" + notify + (ascii(rcpt.address) ? " ORCPT=rfc822;" + xtext(rcpt.address) : "");
     group.push_back(line);
   }
   const std::vector<Reply> replies = commands(group);
@@ -425,9 +481,11 @@ MailResult SmtpSession::send(const SessionOptions& job, const Envelope& envelope
       return result;
     } catch (const Stop& stop) {
       result.reason = stop.reason;
+      result.refusal = stop.refusal;
       result.code = stop.reply.code;
       result.text = stop.reply.text();
-      result.verdict = stop.reply.code >= 400 && stop.reply.code < 500 ? Verdict::Temporary : Verdict::Failure;
+      result.verdict =
+          stop.temporary || (stop.reply.code >= 400 && stop.reply.code < 500) ? Verdict::Temporary : Verdict::Failure;
       // 421: the server closes the session. Before MAIL the connection is of no use either.
       session_lost = stop.reply.code == 421;
       if (session_lost || result.connection_level()) dialogue_->retire();
@@ -443,6 +501,7 @@ MailResult SmtpSession::send(const SessionOptions& job, const Envelope& envelope
       dialogue_->drop();
       session_lost = true;
       result.reason = e.what();
+      if (dynamic_cast<const PlainTextReply*>(&e) != nullptr) result.refusal = Refusal::PlainTextOnTls;
       // A refused certificate or a hostile server stays refused; a lost or broken connection may
       // work later.
       result.verdict =

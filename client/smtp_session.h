@@ -1,6 +1,7 @@
 #pragma once
-// One SMTP dialogue: greeting, EHLO, STARTTLS, AUTH, MAIL/RCPT (with DSN when offered),
-// DATA, QUIT. Every failure ends up in the returned MailResult, never as an exception.
+// One SMTP dialogue: TLS from the first byte or STARTTLS, greeting, EHLO, AUTH (password or
+// OAuth2 token), MAIL/RCPT (with DSN when offered, SMTPUTF8 when needed), DATA, QUIT. Every
+// failure ends up in the returned MailResult, never as an exception.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -11,13 +12,17 @@
 #include "client/arguments.h"
 #include "client/connection.h"
 #include "client/contract.h"
+#include "client/oauth.h"
 
 namespace cmail {
 
 struct SessionOptions {
   Server server;
   bool starttls = false;
+  bool implicit_tls = false;  // TLS from the first byte (port 465); starttls is then not used
   TlsOptions tls;
+  LoginMethod login = LoginMethod::Password;
+  std::vector<std::string> token_command;  // gives the access token of an OAuth2 login
   std::chrono::milliseconds timeout{60000};  // for connecting and for each whole reply
   // The end of the whole run; no wait goes past it.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
@@ -38,9 +43,11 @@ struct SessionOptions {
 constexpr size_t kMaxReplyLines = 100;
 
 struct Envelope {
-  std::string from;  // bare addresses
+  std::string from;  // bare addresses, domains as A-labels (address.h)
   std::vector<std::string> to;
   std::string envid;  // for DSN; empty: none
+  // An address of the mail has a local part beyond ASCII: it goes only with SMTPUTF8.
+  bool smtputf8 = false;
 };
 
 // One mail on a connection of its own: send, on_settled, QUIT.
@@ -53,7 +60,8 @@ MailResult send_mail(const SessionOptions& options, const Envelope& envelope,
 // "." nothing is ever sent again.
 class SmtpSession {
  public:
-  // The server's half of options: server, starttls, tls, timeout, helo_name.
+  // The server's half of options: server, starttls, implicit_tls, tls, login, token_command,
+  // timeout, helo_name.
   explicit SmtpSession(const SessionOptions& options);
   ~SmtpSession();
   SmtpSession(const SmtpSession&) = delete;

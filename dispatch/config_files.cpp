@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <set>
+
+#include "client/address.h"
 
 #include "dispatch/folders.h"
 #include "platform/files/files.h"
@@ -51,9 +55,11 @@ Result<std::string> read_whitelist(const std::string& cDatver) {
   return text;
 }
 
-bool whitelisted(std::string_view whitelist_text, std::string_view recipient) {
-  if (recipient.empty()) return false;
-  const std::string wanted = text::to_lower_ascii(recipient);
+namespace {
+
+// Each entry of the list in turn, until `stop` says so.
+template <class Stop>
+void each_entry(std::string_view whitelist_text, Stop stop) {
   const std::string_view seps = "\r\n \t,;";
   std::size_t pos = 0;
   while (pos < whitelist_text.size()) {
@@ -61,10 +67,43 @@ bool whitelisted(std::string_view whitelist_text, std::string_view recipient) {
     if (start == std::string_view::npos) break;
     std::size_t end = whitelist_text.find_first_of(seps, start);
     if (end == std::string_view::npos) end = whitelist_text.size();
-    if (text::to_lower_ascii(whitelist_text.substr(start, end - start)) == wanted) return true;
+    if (stop(whitelist_text.substr(start, end - start))) return;
     pos = end;
   }
-  return false;
+}
+
+}  // namespace
+
+bool whitelisted(std::string_view whitelist_text, std::string_view recipient) {
+  if (recipient.empty()) return false;
+  const std::string wanted = text::to_lower_ascii(recipient);
+  // The common case stays a comparison of text: the form for umlaut domains is worked out only
+  // where the recipient or an entry has one.
+  const bool wanted_international = cmail::international(recipient);
+  std::optional<std::string> wanted_form;
+  bool found = false;
+  each_entry(whitelist_text, [&](std::string_view entry) {
+    if (text::to_lower_ascii(entry) == wanted) return found = true;
+    if (!wanted_international && !cmail::international(entry)) return false;
+    if (!wanted_form) wanted_form = cmail::comparable_address(recipient);
+    return found = cmail::comparable_address(entry) == *wanted_form;
+  });
+  return found;
+}
+
+std::vector<std::string> whitelist_problems(std::string_view whitelist_text) {
+  std::vector<std::string> problems;
+  std::set<std::string> seen;
+  each_entry(whitelist_text, [&](std::string_view entry) {
+    if (!cmail::international(entry) || !seen.insert(text::to_lower_ascii(entry)).second) return false;
+    if (const Result<> valid = cmail::check_domain(entry); !valid) {
+      const std::string shown = text::looks_like_utf8(entry) ? std::string(entry) : text::cp1252_to_utf8(entry);
+      problems.push_back("WhiteList: der Eintrag \"" + shown + "\" ist keine zustellbare Adresse (" + valid.reason() +
+                         "); Aufträge an sie scheitern.");
+    }
+    return false;
+  });
+  return problems;
 }
 
 RetryRead read_retry_settings(const std::string& cDatver) {

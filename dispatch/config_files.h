@@ -34,8 +34,13 @@ Result<Connection> read_connection(const std::string& cDatver);
 Result<std::string> read_whitelist(const std::string& cDatver);
 
 // True only when the recipient equals one whole entry of the whitelist (entries separated by
-// line breaks, blanks, "," or ";"), without regard to case. An empty recipient never passes.
+// line breaks, blanks, "," or ";"), without regard to case. A domain in umlauts and its A-labels
+// ("bäckerei.de", "xn--bckerei-5wa.de") are the same domain. An empty recipient never passes.
 bool whitelisted(std::string_view whitelist_text, std::string_view recipient);
+
+// A German line for each entry whose domain is no valid internationalised name: a job to it
+// would pass the list and fail at the client. Each such entry once.
+std::vector<std::string> whitelist_problems(std::string_view whitelist_text);
 
 // When a job the server turned away for now is tried again, and when it is given up.
 struct RetrySettings {

@@ -139,5 +139,42 @@ TEST(Whitelist, WholeEntriesWithoutRegardToCase) {
   EXPECT_FALSE(whitelisted("\r\n,\r\n", ""));
 }
 
+// An umlaut domain may stand on the list in either form and reach us in the other, in any case,
+// in Windows-1252 (the job file) or UTF-8 (an editor on Linux).
+TEST(Whitelist, EitherFormOfAnUmlautDomainPasses) {
+  const std::string list = "info@b\xE4" "ckerei-m\xFC" "ller.de,\r\nPost@XN--STRAE-OQA.DE,\r\nj\xFCrgen@example.org,\r\n";
+  struct Case {
+    std::string recipient;
+    bool allowed;
+  } cases[] = {
+      {"info@b\xE4" "ckerei-m\xFC" "ller.de", true},
+      {"info@xn--bckerei-mller-bfb28a.de", true},
+      {"INFO@XN--BCKEREI-MLLER-BFB28A.DE", true},
+      {"info@b\xC3\xA4" "ckerei-m\xC3\xBC" "ller.de", true},
+      {"info@B\xC4" "CKEREI-M\xDC" "LLER.de", true},
+      {"post@stra\xDF" "e.de", true},
+      {"post@strasse.de", false},  // IDNA 2008: "ß" is a letter of its own
+      {"j\xC3\xBCrgen@example.org", true},
+      {"info@baeckerei-mueller.de", false},
+      {"andere@xn--bckerei-mller-bfb28a.de", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(whitelisted(list, c.recipient), c.allowed) << c.recipient;
+}
+
+TEST(Whitelist, EntriesThatAreNoValidNameAreNamedOnce) {
+  const std::string list = "gut@b\xE4" "ckerei.de,\r\nkunde@-b\xE4" "ckerei.de,\r\nKUNDE@-B\xE4" "CKEREI.DE\r\n"
+                           "x@xn--abc.de\r\nascii@-alt.de,\r\n";
+  const std::vector<std::string> problems = whitelist_problems(list);
+  ASSERT_EQ(problems.size(), 2u) << "ASCII entries are left as they always were";
+  EXPECT_NE(problems[0].find("der Eintrag \"kunde@-b\xC3\xA4" "ckerei.de\" ist keine zustellbare Adresse"), std::string::npos)
+      << problems[0];
+  EXPECT_NE(problems[0].find("Bindestrich"), std::string::npos) << problems[0];
+  EXPECT_NE(problems[1].find("\"xn--abc.de\" ist kein gültiger internationaler Domainname"), std::string::npos)
+      << problems[1];
+  // Such an entry still lets its own address pass: the client then fails it with the reason.
+  EXPECT_TRUE(whitelisted(list, "kunde@-b\xE4" "ckerei.de"));
+  EXPECT_TRUE(whitelist_problems("a@b.de,\r\n").empty());
+}
+
 }  // namespace
 }  // namespace orvex::dispatch

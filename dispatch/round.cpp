@@ -109,6 +109,7 @@ bool Round::read_what_the_round_needs() {
     return false;
   }
   ctx_.whitelist = *whitelist;
+  for (std::string& p : whitelist_problems(ctx_.whitelist)) report_.add({}, std::move(p));
   return true;
 }
 

@@ -126,7 +126,13 @@ Pass::Next Pass::file_and_report(Outcome o, Job& job, PassEnd* end) {
       const cmail::MailResult& a = job.answer;
       const std::string reply = a.reply().empty() ? a.reason : a.reply();
       std::string why;
-      if (a.stage == "login") {
+      if (a.refusal == cmail::Refusal::TokenRefused || a.refusal == cmail::Refusal::TokenUnavailable) {
+        // An OAuth2 login has no password to check: the token program is what to look at.
+        why = (a.refusal == cmail::Refusal::TokenRefused ? "Der Mail-Server weist die Anmeldung mit dem OAuth2-Token ab ("
+                                                         : "Für die Anmeldung am Mail-Server gab es kein OAuth2-Token (") +
+              a.reason + "). Das Token-Programm (token_command in cmail.conf) und den Benutzer in " + kConnectionFile +
+              " prüfen; alle Aufträge warten ungesendet, bis die Anmeldung gelingt.";
+      } else if (a.stage == "login") {
         why = "Der Mail-Server weist die Anmeldung ab (" + reply + "). Benutzer und Passwort in " + kConnectionFile +
               " prüfen; alle Aufträge warten ungesendet, bis die Zugangsdaten stimmen.";
       } else {

@@ -574,6 +574,45 @@ TEST_F(SendingPass, ARefusedLoginStopsThePassAndNoJobFails) {
   EXPECT_TRUE(w.log_rows().empty());
 }
 
+// An OAuth2 login fails like a wrong password: the pass stops, no job fails, and the operator is
+// sent to the token program rather than to the password.
+TEST_F(SendingPass, ARefusedOrMissingTokenStopsThePassAndNamesTheTokenProgram) {
+  testing::install_real_cmail(w, orvex::testing::test_ca().ca_cert);
+  const fs::path program = w.root / "token";
+  std::ofstream(w.data / "CMail" / "cmail.conf", std::ios::app) << "auth = xoauth2\ntoken_command = " << program.string()
+                                                                 << "\n";
+  orvex::testing::TestServer server(orvex::testing::ServerOptions().with_tls().with_oauth_token("ya29.richtig"));
+  w.connection("127.0.0.1", "user@orvex.test", "", std::to_string(server.port()), "absender@orvex.test",
+               "antwort@orvex.test");
+  w.job(kJob, "kunde@example.com|||S|||B");
+  w.job("Brief_000002_1.ausg", "zweiter@example.com|||S|||B");
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"token refused", "echo ya29.falsch", "Der Mail-Server weist die Anmeldung mit dem OAuth2-Token ab ("},
+      {"no token", "echo 'refresh token abgelaufen' >&2; exit 1",
+       "Für die Anmeldung am Mail-Server gab es kein OAuth2-Token ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(program, "#!/bin/sh\n" + c.program + "\n");
+    fs::permissions(program, fs::perms::owner_all);
+    EXPECT_FALSE(pass());
+    EXPECT_EQ(last.kind, PassEnd::Kind::ConnectionDown);
+    EXPECT_TRUE(contains(last.reason, c.reason)) << last.reason;
+    EXPECT_TRUE(contains(last.reason, "token_command in cmail.conf")) << last.reason;
+    EXPECT_FALSE(contains(last.reason, "Passwort")) << last.reason;
+    EXPECT_TRUE(fs::exists(w.outbox() / kJob));
+    EXPECT_TRUE(fs::exists(w.outbox() / "Brief_000002_1.ausg"));
+    EXPECT_TRUE(fs::is_empty(w.failure()));
+    EXPECT_TRUE(w.log_rows().empty());
+  }
+  EXPECT_EQ(server.stored(), 0);
+}
+
 TEST_F(SendingPass, RealClientAndServerAcceptOneJobAndRefuseAnother) {
   testing::install_real_cmail(w, orvex::testing::test_ca().ca_cert);
   orvex::testing::TestServer server(orvex::testing::ServerOptions()

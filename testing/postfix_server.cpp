@@ -94,6 +94,10 @@ PostfixServer::PostfixServer(const PostfixOptions& options) {
   if (::chown((root / "data").c_str(), pf->pw_uid, pf->pw_gid) != 0) throw std::runtime_error("chown data failed");
 
   port_ = orvex::testing::free_port();
+  if (options.tls_wrapper) {
+    do wrapper_port_ = orvex::testing::free_port();
+    while (wrapper_port_ == port_);
+  }
   const std::string r = root.string();
   const auto& cert = test_ca().server;
   std::string main_cf =
@@ -134,9 +138,13 @@ PostfixServer::PostfixServer(const PostfixOptions& options) {
   for (const auto& line : options.main_cf) main_cf += line + "\n";
   write_text(conf_ / "main.cf", main_cf);
 
-  // Every service as in Debian's master.cf, none chrooted, plus our listener and the log daemon.
+  // Every service as in Debian's master.cf, none chrooted, plus our listeners and the log daemon.
+  const std::string wrapper =
+      options.tls_wrapper ? "127.0.0.1:" + std::to_string(wrapper_port_) +
+                                " inet n - n - - smtpd -o smtpd_tls_wrappermode=yes -o smtpd_tls_security_level=encrypt\n"
+                          : "";
   write_text(conf_ / "master.cf",
-             "127.0.0.1:" + std::to_string(port_) + " inet n - n - - smtpd\n"
+             "127.0.0.1:" + std::to_string(port_) + " inet n - n - - smtpd\n" + wrapper +
              "pickup    unix  n - n 60 1 pickup\n"
              "cleanup   unix  n - n - 0 cleanup\n"
              "qmgr      unix  n - n 300 1 qmgr\n"

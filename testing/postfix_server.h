@@ -1,7 +1,8 @@
 #pragma once
 // Debian's Postfix as a submission server on 127.0.0.1, run from a configuration folder of the
 // test's own: its own queue and data folders, a free port, STARTTLS with the test CA's server
-// certificate, AUTH PLAIN/LOGIN through a Cyrus sasldb of its own, and the discard transport, so
+// certificate (and, when asked for, a second listener with TLS from the first byte, as on port
+// 465), AUTH PLAIN/LOGIN through a Cyrus sasldb of its own, and the discard transport, so
 // that nothing leaves the machine. Needs root (the queue belongs to the postfix user); the
 // system's own Postfix is never touched. Stopped when the object ends, also after a failed test.
 #include <chrono>
@@ -19,6 +20,8 @@ struct PostfixOptions {
   std::string password = "geheim";
   // More main.cf lines ("key = value"), after ours: a later line wins.
   std::vector<std::string> main_cf;
+  // A second listener with smtpd_tls_wrappermode = yes (wrapper_port()).
+  bool tls_wrapper = false;
 };
 
 class PostfixServer {
@@ -33,6 +36,7 @@ class PostfixServer {
   PostfixServer& operator=(const PostfixServer&) = delete;
 
   int port() const { return port_; }
+  int wrapper_port() const { return wrapper_port_; }  // 0 without tls_wrapper
   const std::filesystem::path& config_dir() const { return conf_; }
 
   // Sets main.cf parameters ("key = value"; "key =" clears) and reloads; returns once the reload
@@ -67,6 +71,7 @@ class PostfixServer {
   TempDir dir_;
   std::filesystem::path conf_;
   int port_ = 0;
+  int wrapper_port_ = 0;
   bool started_ = false;
 };
 

@@ -29,6 +29,9 @@ TestServer::TestServer(const ServerOptions& o) {
     const ServerCert& cert = o.tls_elsewhere ? test_ca().elsewhere : test_ca().server;
     args.insert(args.end(), {"--tls-cert", cert.cert.string(), "--tls-key", cert.key.string()});
   }
+  if (o.implicit_tls) args.push_back("--implicit-tls");
+  if (!o.smtputf8) args.push_back("--no-smtputf8");
+  if (!o.oauth_token.empty()) args.insert(args.end(), {"--oauth-token", o.oauth_token});
   if (!o.auth.empty()) args.insert(args.end(), {"--auth", o.auth});
   for (const auto& m : o.auth_exclude) args.insert(args.end(), {"--auth-exclude", m});
   if (o.dsn) args.push_back("--dsn");

@@ -15,6 +15,9 @@ namespace orvex::testing {
 struct ServerOptions {
   bool tls = false;            // STARTTLS with the test CA's server certificate
   bool tls_elsewhere = false;  // STARTTLS with a certificate for another name
+  bool implicit_tls = false;   // with tls or tls_elsewhere: TLS from the first byte instead
+  bool smtputf8 = true;        // offered, as aiosmtpd and Postfix do by default
+  std::string oauth_token;     // offer XOAUTH2 and OAUTHBEARER; only this token works
   std::string auth;            // "USER:PASS"; empty: no AUTH
   std::vector<std::string> auth_exclude;
   bool dsn = false;
@@ -24,6 +27,9 @@ struct ServerOptions {
 
   ServerOptions& with_tls() { tls = true; return *this; }
   ServerOptions& with_tls_elsewhere() { tls_elsewhere = true; return *this; }
+  ServerOptions& with_implicit_tls() { implicit_tls = true; return *this; }
+  ServerOptions& without_smtputf8() { smtputf8 = false; return *this; }
+  ServerOptions& with_oauth_token(std::string token) { oauth_token = std::move(token); return *this; }
   ServerOptions& with_auth(std::string login) { auth = std::move(login); return *this; }
   ServerOptions& without_auth_mechanism(std::string m) { auth_exclude.push_back(std::move(m)); return *this; }
   ServerOptions& with_dsn() { dsn = true; return *this; }

@@ -46,16 +46,22 @@ struct World {
 
   // Jobs to the given addresses (all on the whitelist) and a login of user:password.
   World(const PostfixOptions& options, const std::vector<std::string>& to, const std::string& password = "geheim")
+      : World(options, to, to, password) {}
+  // The same with a whitelist of its own. With the wrapper listener the mails go there, TLS
+  // from the first byte.
+  World(const PostfixOptions& options, const std::vector<std::string>& to, const std::vector<std::string>& whitelist,
+        const std::string& password = "geheim")
       : postfix(options) {
     demo::Server s;
-    s.port = postfix.port();
+    s.port = options.tls_wrapper ? postfix.wrapper_port() : postfix.port();
     s.password = password;
-    demo::make_root(root.layout(), s, to, {});
+    demo::make_root(root.layout(), s, whitelist, {});
     for (std::size_t i = 0; i < to.size(); ++i) {
       jobs.push_back(job_name(static_cast<int>(i) + 1));
       demo::write_job(root.layout(), jobs.back(), to[i] + "|||Brief " + std::to_string(i + 1) + "|||Text");
     }
     root.install_cmail();
+    if (options.tls_wrapper) std::ofstream(root.cmail_dir() / "cmail.conf", std::ios::app) << "tls = implicit\n";
   }
   fs::path wait_file(const std::string& job) const { return root.outbox() / (stem(job) + ".wait"); }
   fs::path kept_error_mail() const { return root.cmail_dir() / "Fehlermail.wartet"; }
@@ -288,6 +294,69 @@ TEST_F(WithPostfix, ARefusedErrorMailIsReportedKeptAndSentAtTheNextRound) {
   run = w.root.run();
   EXPECT_FALSE(fs::exists(w.kept_error_mail())) << run.output;
   EXPECT_EQ(count(w.delivered_at_least(1), kPostmaster), 1);
+}
+
+// Addresses offices really have, through the whole dispatcher: umlaut domains on the whitelist
+// in either form, umlauts in the name with and without SMTPUTF8, and a port of TLS from the
+// first byte (as 465) with a good and a wrong certificate. Job files and whitelist are
+// Windows-1252, as the business software writes them.
+TEST_F(WithPostfix, UmlautAddressesAndTlsFromTheFirstByte) {
+  const std::string u_label = "info@b\xE4" "ckerei-m\xFC" "ller.de";
+  const std::string a_label = "info@xn--bckerei-mller-bfb28a.de";
+  const std::string juergen = "j\xFC" "rgen@example.org";
+  const std::string invalid = "kunde@-b\xE4" "ckerei.de";
+  struct Case {
+    const char* name;
+    PostfixOptions options;
+    std::vector<std::string> to, whitelist;
+    std::vector<std::string> places;     // of the jobs, in order
+    std::vector<std::string> delivered;  // as Postfix logs the envelope
+    std::string said;                    // in the round's output
+  };
+  PostfixOptions utf8_off, utf8_on, wrapper, wrapper_elsewhere;
+  utf8_off.main_cf = {"smtputf8_enable = no"};
+  utf8_on.main_cf = {"smtputf8_enable = yes"};
+  wrapper.tls_wrapper = wrapper_elsewhere.tls_wrapper = true;
+  wrapper.main_cf = {"smtpd_tls_loglevel = 1"};
+  wrapper_elsewhere.main_cf = {"smtpd_tls_cert_file = " + orvex::testing::test_ca().elsewhere.cert.string(),
+                               "smtpd_tls_key_file = " + orvex::testing::test_ca().elsewhere.key.string()};
+  const Case cases[] = {
+      {"umlaut domain: on the list as written, the job in A-labels, and the other way round", utf8_off,
+       {a_label, "Info@B\xC4" "ckerei-M\xDC" "ller.de"}, {u_label, "Post@XN--STRAE-OQA.DE", invalid},
+       {"gesendet/004711/Brief", "gesendet/004712/Brief"}, {a_label, a_label},
+       "der Eintrag \"kunde@-b\xC3\xA4" "ckerei.de\" ist keine zustellbare Adresse"},
+      {"umlauts in the name, the server offers SMTPUTF8", utf8_on, {juergen}, {juergen}, {"gesendet/004711/Brief"},
+       {"j\xC3\xBC" "rgen@example.org"}, ""},
+      {"umlauts in the name, the server does not offer SMTPUTF8: that job fails, the next goes", utf8_off,
+       {juergen, "anna@example.org"}, {juergen, "anna@example.org"}, {"Ausgang/failure", "gesendet/004712/Brief"},
+       {"anna@example.org"}, "Der Mail-Server nimmt keine Adressen mit Umlauten im Namen an (SMTPUTF8)"},
+      {"TLS from the first byte", wrapper, {u_label}, {u_label}, {"gesendet/004711/Brief"}, {a_label}, ""},
+      {"TLS from the first byte, certificate for another name: the round stops", wrapper_elsewhere,
+       {"anna@example.org", "bernd@example.org"}, {"anna@example.org", "bernd@example.org"}, {"Ausgang", "Ausgang"},
+       {}, "nicht vertrauenswürdig"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w(c.options, c.to, c.whitelist);
+    const RunResult run = w.root.run();
+    for (std::size_t i = 0; i < c.places.size(); ++i) EXPECT_EQ(w.place(w.jobs[i]), c.places[i]) << run.output;
+    if (!c.said.empty()) {
+      EXPECT_TRUE(has(run.output, c.said)) << run.output;
+    }
+    // The error mail of a round with a failure goes to the postmaster as well.
+    std::vector<std::string> delivered = w.delivered_at_least(static_cast<int>(c.delivered.size()));
+    delivered.erase(std::remove(delivered.begin(), delivered.end(), kPostmaster), delivered.end());
+    EXPECT_EQ(delivered, c.delivered) << w.postfix.log();
+    // Postfix saw no byte beyond ASCII where SMTPUTF8 was not agreed.
+    if (c.options.main_cf == utf8_off.main_cf) {
+      EXPECT_FALSE(has(w.postfix.log(), "\xC3")) << w.postfix.log();
+    }
+    if (c.options.tls_wrapper && !c.delivered.empty()) {
+      // No STARTTLS was asked for: the connection was TLS from its start.
+      EXPECT_TRUE(has(w.postfix.log(), "TLS connection established from")) << w.postfix.log();
+      EXPECT_FALSE(has(w.postfix.log(), "starttls=")) << w.postfix.log();
+    }
+  }
 }
 
 // Settings a strict provider uses; every mail must still go.
