@@ -123,7 +123,7 @@ Outcome decide(const RoundContext& ctx, Job& job) {
   }
   if (!job.why.empty() || !whitelisted(ctx.whitelist, job.cMail_Adr)) return Outcome::NoAddress;
   job.wait = read_wait(job.names.cMailWaitName);
-  if (job.wait && !due(*job.wait, ctx.services.now())) return Outcome::Waiting;
+  if (job.wait && !due(*job.wait, ctx.services.now(), ctx.retry)) return Outcome::Waiting;
   return Outcome::Send;
 }
 
