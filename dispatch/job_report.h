@@ -39,7 +39,7 @@ class JobReport {
   void deferred(const Job& job, const WaitState& next, const std::string& reply, bool first_refusal,
                 const std::string& wait_not_written);
   void waiting(const Job& job);
-  void connection_down(const Job& job, const std::string& why);
+  void connection_down(const Job& job);
   void client_not_started(const Job& job);
 
  private:

@@ -134,7 +134,7 @@ Pass::Next Pass::file_and_report(Outcome o, Job& job, PassEnd* end) {
               (a.reason.empty() ? reply : a.reason) +
               "); dieser und alle folgenden Aufträge warten ungesendet auf den nächsten Sendelauf.";
       }
-      out_.connection_down(job, why);
+      out_.connection_down(job);
       *end = {PassEnd::Kind::ConnectionDown, why};
       return Next::EndPass;
     }
