@@ -35,12 +35,17 @@ AlertState read_alert_state(const std::string& cDatver) {
   s.pending_time = time_of(j, "zeit_unterwegs");
   s.broken = text_of(j, "abbruch");
   s.broken_time = time_of(j, "zeit_abbruch");
+  if (const auto it = j.find("unvollstaendig"); it != j.end() && it->is_array()) {
+    for (const json& name : *it)
+      if (name.is_string() && s.incomplete.size() < 10000) s.incomplete.push_back(name.get<std::string>());
+  }
   return s;
 }
 
 Result<> write_alert_state(const std::string& cDatver, const AlertState& s) {
   const json j = {{"listen", s.lists},         {"zeit", s.time},     {"listen_unterwegs", s.pending_lists},
-                  {"zeit_unterwegs", s.pending_time}, {"abbruch", s.broken}, {"zeit_abbruch", s.broken_time}};
+                  {"zeit_unterwegs", s.pending_time}, {"abbruch", s.broken}, {"zeit_abbruch", s.broken_time},
+                  {"unvollstaendig", s.incomplete}};
   return files::write_file(cDatver + kAlertStateFile, j.dump(1, ' ', false, json::error_handler_t::replace) + "\n");
 }
 

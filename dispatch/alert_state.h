@@ -3,6 +3,7 @@
 // "--alerts new" a restarted service or a --once run sends only news.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/result/result.h"
 
@@ -15,6 +16,8 @@ struct AlertState {
   std::int64_t pending_time = 0;  // 0: none pending
   std::string broken;             // the text of the last error mail B (a round that broke off)
   std::int64_t broken_time = 0;
+  std::vector<std::string> incomplete;  // jobs reported as not completely written, still so
+
   bool operator==(const AlertState&) const = default;
 };
 

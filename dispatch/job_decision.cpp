@@ -126,9 +126,23 @@ Outcome decide(const RoundContext& ctx, Job& job) {
     return Outcome::Refused;
   }
   job.names = *names;
+  if (ctx.settle) {
+    if (const JobSettle::State state = ctx.settle->state(ctx.cDatver + kOutbox, job.N);
+        state != JobSettle::State::Complete) {
+      job.why = incomplete_reason(state);
+      return Outcome::Incomplete;
+    }
+  }
+  const std::optional<FileMark> before = mark_of(job.names.cMailAusName);
   const Result<std::string> text = files::read_regular_file(job.names.cMailAusName);
   const auto fields = text ? job_fields(*text) : std::nullopt;
   if (!fields) return Outcome::Vanished;
+  // Changed while it was read: what was read may be half of it.
+  if (ctx.settle && mark_of(job.names.cMailAusName) != before) {
+    job.why = incomplete_reason(JobSettle::State::Changing);
+    return Outcome::Incomplete;
+  }
+  job.text = *text;
   job.fields = *fields;
 
   dir_on_demand(ctx.cDatver + kSent + job.names.cAuftrag);

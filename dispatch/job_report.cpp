@@ -172,6 +172,15 @@ void JobReport::waiting(const Job& job) {
   report_.quietly(job.shown, JobEnd::Waiting);
 }
 
+void JobReport::incomplete(const Job& job, bool news) {
+  note(job, " - " + job.why);
+  if (news) {
+    problem(job, JobEnd::Waiting, job.why);
+  } else {
+    report_.quietly(job.shown, JobEnd::Waiting);
+  }
+}
+
 void JobReport::connection_down(const Job& job) {
   note(job, " - wartet: Verbindung zum Mail-Server gescheitert");
   // Why stands once, in the round's line: it is the round's fact, not this job's.

@@ -122,15 +122,24 @@ void Round::run() {
     outcome().end = RoundEnd::OutboxEmpty;
     report_.quiet_when_empty = !options_.journal_empty_rounds;
     outcome().error_mail = resend_kept_error_mail(ctx_, app_.cPostmaster, report_);
+    alerts_.incomplete.clear();
+    save_alerts();
     return;
   }
+  // Only complete jobs are split and sent: those still being written wait for a later round.
+  JobSettle settle;
+  settle.told_before(alerts_.incomplete);
+  settle.watch(ctx_.cDatver + kOutbox, listing, ctx_.retry.settle);
+  ctx_.settle = &settle;
   // Splitting is a step of its own; the pass gets the outbox as it stands after it.
-  ctx_.panels.set(ctx_.panels.oMle1, MailAusgang(ctx_.cDatver, ctx_.CRLF, &report_));
+  ctx_.panels.set(ctx_.panels.oMle1, MailAusgang(ctx_.cDatver, ctx_.CRLF, &report_, &settle));
   send_the_outbox(files::list(ctx_.cDatver + kOutbox + "*.ausg"));
+  ctx_.settle = nullptr;
 }
 
 void Round::send_the_outbox(std::vector<files::DirEntry> listing) {
   const PassEnd end = Mails_Senden(ctx_, std::move(listing), report_);
+  if (ctx_.settle) alerts_.incomplete = ctx_.settle->told();
   switch (end.kind) {
     case PassEnd::Kind::Done:
       outcome().end = RoundEnd::WorkedThrough;

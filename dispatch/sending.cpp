@@ -98,6 +98,9 @@ Pass::Next Pass::file_and_report(Outcome o, Job& job, PassEnd* end) {
         report_.job(job.shown, JobEnd::Skipped, "Auftragsdatei nicht mehr da");
       }
       return Next::NoPause;
+    case Outcome::Incomplete:
+      out_.incomplete(job, ctx_.settle == nullptr || ctx_.settle->tell(job.N));
+      return Next::NoPause;
     case Outcome::NoAddress: {
       const std::string reason =
           job.why.empty() ? "nicht in der WhiteList: " + text::cp1252_to_utf8(job.cMail_Adr) : job.why;
