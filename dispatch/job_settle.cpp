@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/pace/pace.h"
+#include "platform/process/stop_request.h"
 
 namespace orvex::dispatch {
 
@@ -73,8 +74,12 @@ void JobSettle::watch(const std::string& outbox, const std::vector<files::DirEnt
     wait_ns = std::max(wait_ns, age < 0 ? settle_ns : settle_ns - age);
   }
   if (recent.empty()) return;
-  // Not for the operator: the real time, with the windows kept painted meanwhile.
-  if (wait_ns > 0) wait_unpaced(static_cast<int>((wait_ns + 9'999'999) / 10'000'000));
+  // Not for the operator: the real time, with the windows kept painted meanwhile. A program asked
+  // to end stops waiting: what is not complete then waits for the next start.
+  for (int hundredths = static_cast<int>((wait_ns + 9'999'999) / 10'000'000); hundredths > 0 && !process::stop_requested();
+       hundredths -= 10)
+    wait_unpaced(std::min(hundredths, 10));
+  if (process::stop_requested()) return;
   for (const auto& [name, mark] : recent) {
     if (mark_of(outbox + name) == mark) complete_[name] = mark;
   }
