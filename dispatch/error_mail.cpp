@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "client/contract.h"
+#include "dispatch/client_run.h"
 #include "dispatch/folders.h"
 #include "dispatch/invocation.h"
 #include "dispatch/kept_reports.h"
@@ -58,7 +59,7 @@ Result<> error_mail_accepted(const RoundContext& ctx, const MailValues& mail) {
   if (!started) return Failure{"CMail startet nicht: " + started.reason()};
   // Not an operator pause: the round waits for its client as for a job's.
   if (!process::wait_for_exit(started->pid, kErrorMailBound)) process::end_child(started->pid);
-  const Result<std::string> result = files::read_regular_file(kErrorMailResult);
+  const Result<std::string> result = files::read_regular_file(kErrorMailResult, kResultFileLimit);
   if (!result) return Failure{"CMail hinterließ keine Ergebnisdatei"};
   const cmail::MailResult read = cmail::read_result(*result);
   if (read.accepted()) return {};
