@@ -16,7 +16,8 @@ struct AlertState {
   std::int64_t pending_time = 0;  // 0: none pending
   std::string broken;             // the text of the last error mail B (a round that broke off)
   std::int64_t broken_time = 0;
-  std::vector<std::string> incomplete;  // jobs reported as not completely written, still so
+  std::vector<std::string> incomplete;           // jobs the last round found still being written
+  std::vector<std::string> incomplete_reported;  // of those, the ones reported as never completed
 
   bool operator==(const AlertState&) const = default;
 };

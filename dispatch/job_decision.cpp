@@ -130,6 +130,7 @@ Outcome decide(const RoundContext& ctx, Job& job) {
     if (const JobSettle::State state = ctx.settle->state(ctx.cDatver + kOutbox, job.N);
         state != JobSettle::State::Complete) {
       job.why = incomplete_reason(state);
+      job.late = state == JobSettle::State::Late;
       return Outcome::Incomplete;
     }
   }

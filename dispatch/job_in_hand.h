@@ -37,6 +37,7 @@ struct Job {
   JobNames names;
   JobFields fields;
   std::string text;            // the job file's bytes as read: what is sent is what is filed
+  bool late = false;           // Incomplete: it came after the round had looked at the outbox
   std::string cMail_Adr;       // 1252, looked up when the job named a keyword
   std::string why;             // German: why refused, no address, not sent, no answer
   std::string result;          // the result file's text

@@ -175,7 +175,7 @@ void JobReport::waiting(const Job& job) {
 void JobReport::incomplete(const Job& job, bool news) {
   note(job, " - " + job.why);
   if (news) {
-    problem(job, JobEnd::Waiting, job.why);
+    problem(job, JobEnd::Waiting, job.why + " (so schon im letzten Sendelauf)");
   } else {
     report_.quietly(job.shown, JobEnd::Waiting);
   }

@@ -94,20 +94,31 @@ JobSettle::State JobSettle::state(const std::string& outbox, const std::string& 
   // Gone (or no file): nothing is being written that could be sent half; the pass finds it gone.
   if (!now) return State::Complete;
   const auto found = complete_.find(name);
-  if (found == complete_.end() || found->second != *now) return State::Changing;
+  if (found == complete_.end()) return listed_.count(name) ? State::Changing : State::Late;
+  if (found->second != *now) return State::Changing;
   return held_open_for_writing(outbox + name) ? State::Held : State::Complete;
 }
 
-bool JobSettle::tell(const std::string& name) {
-  told_now_.insert(name);
-  return told_before_.count(name) == 0;
+void JobSettle::seen_before(const Seen& before) {
+  incomplete_before_ = {before.incomplete.begin(), before.incomplete.end()};
+  reported_before_ = {before.reported.begin(), before.reported.end()};
 }
 
-std::vector<std::string> JobSettle::told() const {
-  std::set<std::string> all = told_now_;
-  for (const std::string& name : told_before_)
-    if (listed_.count(name) && !complete_.count(name)) all.insert(name);
-  return {all.begin(), all.end()};
+bool JobSettle::tell(const std::string& name) {
+  incomplete_now_.insert(name);
+  const bool reported = reported_before_.count(name) > 0;
+  if (reported || incomplete_before_.count(name) > 0) reported_now_.insert(name);
+  return !reported && incomplete_before_.count(name) > 0;
+}
+
+JobSettle::Seen JobSettle::seen() const {
+  const auto carried = [&](const std::set<std::string>& now, const std::set<std::string>& before) {
+    std::set<std::string> all = now;
+    for (const std::string& name : before)
+      if (listed_.count(name) && !complete_.count(name)) all.insert(name);
+    return std::vector<std::string>(all.begin(), all.end());
+  };
+  return {carried(incomplete_now_, incomplete_before_), carried(reported_now_, reported_before_)};
 }
 
 std::string incomplete_reason(JobSettle::State state) {
@@ -116,6 +127,8 @@ std::string incomplete_reason(JobSettle::State state) {
       return "wird noch geschrieben (ein Programm hält die Datei offen); wartet, bis sie fertig ist";
     case JobSettle::State::Changing:
       return "wird noch geschrieben (die Datei ändert sich noch); wartet, bis sie fertig ist";
+    case JobSettle::State::Late:
+      return "kam während des Sendelaufs; geht im nächsten";
     case JobSettle::State::Complete:
       break;
   }

@@ -40,6 +40,7 @@ class JobSettle {
     Complete,  // as found after the settle time, and nobody writes to it
     Changing,  // changed meanwhile, or changed within the settle time
     Held,      // a program holds it open for writing
+    Late,      // came after the round had looked: the next round takes it
   };
 
   // Looks at every listed job of the outbox (Windows form, ends with "\") once. Jobs changed
@@ -56,19 +57,23 @@ class JobSettle {
   // meanwhile), is not complete in this round.
   State state(const std::string& outbox, const std::string& name) const;
 
-  // The names of the jobs that were reported as not complete in earlier rounds, and those that
-  // are so now: a job that stays incomplete is reported once.
-  void told_before(std::vector<std::string> names) { told_before_ = {names.begin(), names.end()}; }
-  // True when it is news: the first round that finds this job incomplete.
+  // Being written when a round comes is an office's daily bread; still so at the next round, it
+  // is worth a report, once. The round hands in what earlier rounds saw and reported.
+  struct Seen {
+    std::vector<std::string> incomplete;  // found incomplete by the last round
+    std::vector<std::string> reported;    // reported as never completed
+  };
+  void seen_before(const Seen& before);
+  // A job found incomplete now (not a late one): true when this is the round to report it.
   bool tell(const std::string& name);
-  // Those reported in this round, and those reported before that are still listed and were not
-  // found complete (a round that stopped early did not come to them).
-  std::vector<std::string> told() const;
+  // What the next round hands in: this round's findings, and those of earlier rounds for jobs
+  // still listed and not found complete (a round that stopped early did not come to them).
+  Seen seen() const;
 
  private:
   std::map<std::string, FileMark> complete_;  // by name, as found complete
   std::set<std::string> listed_;
-  std::set<std::string> told_before_, told_now_;
+  std::set<std::string> incomplete_before_, reported_before_, incomplete_now_, reported_now_;
 };
 
 // German, for the overview and the report.

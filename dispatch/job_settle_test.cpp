@@ -65,7 +65,7 @@ TEST_F(Settle, OnlyJobsLeftAloneForTheSettleTimeAreComplete) {
   EXPECT_EQ(settle.state(outbox, "Ruhig_000002_1.ausg"), State::Complete);
   EXPECT_EQ(settle.state(outbox, "Wachsend_000003_1.ausg"), State::Changing);
   EXPECT_EQ(settle.state(outbox, "Zukunft_000004_1.ausg"), State::Complete);
-  EXPECT_EQ(settle.state(outbox, "Neu_000005_1.ausg"), State::Changing);
+  EXPECT_EQ(settle.state(outbox, "Neu_000005_1.ausg"), State::Late);
   settle.ours(outbox, "Neu_000005_1.ausg");
   EXPECT_EQ(settle.state(outbox, "Neu_000005_1.ausg"), State::Complete) << "a part the round wrote itself";
 
@@ -103,14 +103,26 @@ TEST_F(Settle, AJobHeldOpenForWritingIsNotComplete) {
   EXPECT_EQ(settle.state(outbox, "Offen_000001_1.ausg"), State::Complete);
 }
 
-TEST_F(Settle, AJobThatStaysIncompleteIsToldOnce) {
-  JobSettle first;
-  EXPECT_TRUE(first.tell("A_1.ausg"));
-  JobSettle second;
-  second.told_before(first.told());
-  EXPECT_FALSE(second.tell("A_1.ausg"));
-  EXPECT_TRUE(second.tell("B_2.ausg"));
-  EXPECT_EQ(second.told(), (std::vector<std::string>{"A_1.ausg", "B_2.ausg"}));
+// Found incomplete by one round is no news; by the next one too, it is reported, and never again.
+TEST_F(Settle, AJobThatStaysIncompleteIsReportedOnce) {
+  std::vector<bool> told;
+  JobSettle::Seen seen;
+  for (int round = 0; round < 4; ++round) {
+    job("Halb_000001_1.ausg", "a@b.de|||halb", 60s);
+    JobSettle settle;
+    settle.seen_before(seen);
+    settle.watch(outbox, listing(), 0ms);
+    told.push_back(settle.tell("Halb_000001_1.ausg"));
+    seen = settle.seen();
+  }
+  EXPECT_EQ(told, (std::vector<bool>{false, true, false, false}));
+
+  // Complete at last: forgotten, so that a later job of that name starts afresh.
+  JobSettle done;
+  done.seen_before(seen);
+  done.watch(outbox, listing(), 0ms);
+  EXPECT_TRUE(done.seen().incomplete.empty());
+  EXPECT_TRUE(done.seen().reported.empty());
 }
 
 }  // namespace

@@ -123,12 +123,13 @@ void Round::run() {
     report_.quiet_when_empty = !options_.journal_empty_rounds;
     outcome().error_mail = resend_kept_error_mail(ctx_, app_.cPostmaster, report_);
     alerts_.incomplete.clear();
+    alerts_.incomplete_reported.clear();
     save_alerts();
     return;
   }
   // Only complete jobs are split and sent: those still being written wait for a later round.
   JobSettle settle;
-  settle.told_before(alerts_.incomplete);
+  settle.seen_before({alerts_.incomplete, alerts_.incomplete_reported});
   settle.watch(ctx_.cDatver + kOutbox, listing, ctx_.retry.settle);
   ctx_.settle = &settle;
   // Splitting is a step of its own; the pass gets the outbox as it stands after it.
@@ -139,7 +140,11 @@ void Round::run() {
 
 void Round::send_the_outbox(std::vector<files::DirEntry> listing) {
   const PassEnd end = Mails_Senden(ctx_, std::move(listing), report_);
-  if (ctx_.settle) alerts_.incomplete = ctx_.settle->told();
+  if (ctx_.settle) {
+    const JobSettle::Seen seen = ctx_.settle->seen();
+    alerts_.incomplete = seen.incomplete;
+    alerts_.incomplete_reported = seen.reported;
+  }
   switch (end.kind) {
     case PassEnd::Kind::Done:
       outcome().end = RoundEnd::WorkedThrough;

@@ -99,7 +99,8 @@ Pass::Next Pass::file_and_report(Outcome o, Job& job, PassEnd* end) {
       }
       return Next::NoPause;
     case Outcome::Incomplete:
-      out_.incomplete(job, ctx_.settle == nullptr || ctx_.settle->tell(job.N));
+      // One that came during the round is simply the next round's.
+      out_.incomplete(job, !job.late && (ctx_.settle == nullptr || ctx_.settle->tell(job.N)));
       return Next::NoPause;
     case Outcome::NoAddress: {
       const std::string reason =

@@ -248,15 +248,19 @@ TEST(Writer, AJobHeldOpenMidFileWaitsAndGoesWhole) {
       GTEST_SKIP() << "this file system shows no writer through a lease";
     }
   }
+  // Caught mid-file is no news: it waits.
   const RunResult paused = root.run({"--once"});
   EXPECT_EQ(paused.exit_code, 0) << paused.output;
   EXPECT_EQ(root.job_places()[name], Places{"Ausgang"}) << paused.output;
-  EXPECT_TRUE(has(paused.output, name + ": wartet - wird noch geschrieben (ein Programm hält die Datei offen)"))
-      << paused.output;
-  // Still open at the next round: it waits on without a second report.
+  EXPECT_TRUE(has(paused.output, "1 wartet, 0 Probleme")) << paused.output;
+  // Still open at the next round: reported, once.
   const RunResult still = root.run({"--once"});
-  EXPECT_FALSE(has(still.output, "wird noch geschrieben")) << still.output;
-  EXPECT_TRUE(has(still.output, "1 wartet")) << still.output;
+  EXPECT_EQ(root.job_places()[name], Places{"Ausgang"}) << still.output;
+  EXPECT_TRUE(has(still.output, name + ": wartet - wird noch geschrieben (ein Programm hält die Datei offen)"))
+      << still.output;
+  const RunResult again = root.run({"--once"});
+  EXPECT_FALSE(has(again.output, "wird noch geschrieben")) << again.output;
+  EXPECT_TRUE(has(again.output, "1 wartet, 0 Probleme")) << again.output;
 
   ASSERT_EQ(::write(writer, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
   ::close(writer);
@@ -265,7 +269,7 @@ TEST(Writer, AJobHeldOpenMidFileWaitsAndGoesWhole) {
   EXPECT_EQ(root.job_places()[name], Places{"gesendet/390001/Rechnung"}) << whole.output;
   EXPECT_EQ(read_text(root.cmail_dir() / "gesendet" / "390001" / "Rechnung" / name), head + rest);
 
-  // One mail to the customer, whole; one to the postmaster, when the job was first found open.
+  // One mail to the customer, whole; one to the postmaster, when a second round found it open.
   const auto mails = received_at_least(*server, 2);
   std::vector<Received> customer, postmaster;
   for (const Received& m : mails) (m.rcpt_tos == std::vector<std::string>{"kunde07@example.org"} ? customer : postmaster).push_back(m);
