@@ -325,13 +325,12 @@ TEST_F(Round, EachWayARoundEndsIsKeptAsItsOutcome) {
          w.answer("kunde@example.com", "none");
        },
        RoundEnd::NoAnswer, ErrorMailFate::Accepted},
-      // Only a disk that is really full stops the round (the unattended test fills one).
-      {"a result file that could not be prepared on a disk with room",
+      {"no room for the result",
        [](World& w) {
          w.job("A_004711_1.ausg", "kunde@example.com");
          w.answer("kunde@example.com", "unprepared");
        },
-       RoundEnd::WorkedThrough, ErrorMailFate::Accepted},
+       RoundEnd::DiskFull, ErrorMailFate::Accepted},
       {"no client", [](World& w) {
          w.job("A_004711_1.ausg", "kunde@example.com");
          fs::remove(w.data / "CMail" / "cmail.exe");

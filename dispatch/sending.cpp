@@ -158,14 +158,13 @@ Pass::Next Pass::file_and_report(Outcome o, Job& job, PassEnd* end) {
       if (full) out_.note_disk_full();
       return Next::Pause;
     }
-    case Outcome::NotPrepared: {
-      const bool full = disk_full_here();
+    case Outcome::NotPrepared:
       out_.note(job, " - nicht gesendet: " + job.why);
-      out_.problem(job, JobEnd::Stays, "nicht gesendet: " + job.why + (full ? " (" + std::string(files::kNoSpace) + ")" : ""));
-      // Every later job would meet a full disk alike; anything else is this job's own.
-      if (full) out_.note_disk_full();
+      out_.problem(job, JobEnd::Stays,
+                   "nicht gesendet: " + job.why + (disk_full_here() ? " (" + std::string(files::kNoSpace) + ")" : ""));
+      // Every later job would meet the same.
+      out_.note_disk_full();
       return Next::NoPause;
-    }
     case Outcome::NoAnswer:
       // This job and the ones after it stay; the round tells the operator and the postmaster.
       report_.add(job.shown, "keine Rückmeldung: " + job.why);

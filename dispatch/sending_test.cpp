@@ -268,21 +268,21 @@ TEST_F(SendingPass, AcceptedWithoutResultFileIsFiledAsSentAndNeverSentAgain) {
   EXPECT_EQ(w.calls().size(), 1u);
 }
 
-// Exit 4: nothing was sent because the result file could not be prepared. Only a disk that is
-// really full stops the pass (the unattended test fills one); otherwise it is this job's own
-// problem, named as such, and the others go.
-TEST_F(SendingPass, AClientThatCouldNotPrepareItsResultKeepsTheJobWithoutAFalseFullDisk) {
+// Exit 4: nothing was sent because the result file could not be prepared (a full disk); the
+// jobs after it would meet the same.
+TEST_F(SendingPass, AClientThatCouldNotPrepareItsResultStopsThePassNamingTheFolder) {
   w.answer("kunde@example.com", "unprepared");
   w.job("A_000001_1.ausg", "kunde@example.com");
   w.job("B_000002_1.ausg", "zweiter@example.com");
-  EXPECT_TRUE(pass());
+  EXPECT_FALSE(pass());
+  EXPECT_EQ(last.kind, PassEnd::Kind::DiskFull);
+  EXPECT_TRUE(contains(last.reason, "Kein Platz auf dem Datenträger unter " + w.data.string())) << last.reason;
   EXPECT_TRUE(contains(problems(), "A_000001_1.ausg: nicht gesendet: der Mail-Client konnte seine Ergebnisdatei "
                                    "nicht anlegen (Code 4)")) << problems();
-  EXPECT_FALSE(contains(problems(), "Kein Platz")) << problems();
   EXPECT_TRUE(fs::exists(w.outbox() / "A_000001_1.ausg"));
-  EXPECT_TRUE(fs::exists(w.sent("000002", "B") / "B_000002_1.ausg"));
-  EXPECT_EQ(w.calls().size(), 2u);
-  EXPECT_EQ(w.log_rows().size(), 1u);
+  EXPECT_TRUE(fs::exists(w.outbox() / "B_000002_1.ausg"));
+  EXPECT_EQ(w.calls().size(), 1u);
+  EXPECT_TRUE(w.log_rows().empty());
 }
 
 TEST_F(SendingPass, ClientThatCannotStartEndsThePassWithTheReasonShown) {
