@@ -1,7 +1,12 @@
 // orvex-mail: the unattended mail dispatcher with its operator window.
 #include <QApplication>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <exception>
@@ -39,16 +44,30 @@ void show_refusal(int argc, char** argv, const std::string& message) {
 }
 
 // Qt warns at every start of a service that has no XDG_RUNTIME_DIR (a system unit without a
-// login): a folder of our own, mode 700, removed at the end.
+// login): a folder of our own, mode 700, removed at the end. A start that was killed cannot
+// remove it: each folder is held with a lock for the life of its process, and the next start
+// removes those of our user that nobody holds.
 class PrivateRuntimeDir {
  public:
+  static constexpr std::string_view kPrefix = "orvex-mail-runtime-";
+
   void make_when_missing() {
+    std::error_code ec;
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    if (ec) return;
+    remove_stale(tmp);
     const char* given = std::getenv("XDG_RUNTIME_DIR");
     if (given != nullptr && *given != '\0') return;
-    std::error_code ec;
-    std::string pattern = (std::filesystem::temp_directory_path(ec) / "orvex-mail-runtime-XXXXXX").string();
-    if (ec || ::mkdtemp(pattern.data()) == nullptr) return;
-    path_ = pattern;
+    // Made and locked under another name first: a start beside us must never find it unheld.
+    std::string made = (tmp / "orvex-mail-neu-XXXXXX").string();
+    if (::mkdtemp(made.data()) == nullptr) return;
+    lock_ = ::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const std::string named = (tmp / (std::string(kPrefix) + made.substr(made.size() - 6))).string();
+    if (lock_ < 0 || ::flock(lock_, LOCK_EX | LOCK_NB) != 0 || ::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, named.c_str(), RENAME_NOREPLACE) != 0) {
+      ::rmdir(made.c_str());
+      return;
+    }
+    path_ = named;
     setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
   }
   PrivateRuntimeDir() = default;
@@ -57,10 +76,30 @@ class PrivateRuntimeDir {
   ~PrivateRuntimeDir() {
     std::error_code ignored;
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    if (lock_ >= 0) ::close(lock_);
   }
 
  private:
   std::string path_;
+  int lock_ = -1;
+
+  // Only folders of our own user, never through a link, and only when no living start holds them.
+  static void remove_stale(const std::filesystem::path& tmp) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.compare(0, kPrefix.size(), kPrefix) != 0) continue;
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+      const int fd = ::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        std::error_code ignored;
+        std::filesystem::remove_all(it->path(), ignored);
+      }
+      ::close(fd);
+    }
+  }
 };
 
 }  // namespace

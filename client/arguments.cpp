@@ -302,6 +302,10 @@ SIGTERM, SIGINT or SIGHUP before the message is complete it sends nothing and wr
 temporary result; once the message is handed over it waits for the server's answer (within
 the deadline) and records it.
 
+CMAIL_LOG_PREFIX names the mail for the caller's journal (the dispatcher gives the job's name,
+or "Fehlermail"): each line on stderr then begins with "WARNUNG <name>: ", and the outcome is
+left to the caller, which reads the result file; only what the result does not say is written.
+
 Exit code 0 when the server accepted the mail for every recipient, 3 when it is worth
 another try later (a 4xx reply; a connection refused, broken or timed out before the server
 had the mail; a TLS failure other than a refused certificate; no answer after the final ".";

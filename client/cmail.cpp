@@ -191,7 +191,7 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
   } catch (const std::exception& e) {
     MailResult failure = base;
     failure.reason = e.what();
-    std::cerr << "cmail: failure: " << failure.reason << "\n";
+    std::cerr << "cmail: Fehler: " << failure.reason << "\n";
     guard.settle(failure);
     return guard.exit_code();
   }
@@ -250,7 +250,11 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
     }
     return send_mail(options, *envelope, message.data);
   }();
-  if (!result.accepted()) std::cerr << (result.temporary() ? "cmail: vorübergehend: " : "cmail: failure: ") << result.reason << "\n";
+  // A caller that names the mail for its journal reads the result file and reports the outcome
+  // itself: the same fact twice would only double its lines.
+  const bool caller_reports = !env_or_empty(env, "CMAIL_LOG_PREFIX").empty();
+  if (!result.accepted() && !caller_reports)
+    std::cerr << (result.temporary() ? "cmail: vorübergehend: " : "cmail: Fehler: ") << result.reason << "\n";
   else if (settings.verbose) std::cerr << "cmail: " << result.reason << "\n";
   return guard.exit_code();
 }

@@ -45,8 +45,9 @@ bool dispatcher_gone() {
   return pid != parent && !alive(static_cast<pid_t>(pid));
 }
 
-// The dispatcher names the job in CMAIL_LOG_PREFIX: in its journal each of our lines then says
-// which job it is about, with a level word (and systemd's prefix when that reads it).
+// The dispatcher names the job (or its error mail) in CMAIL_LOG_PREFIX: in its journal each of
+// our lines then says which mail it is about, with a level word (and systemd's prefix when that
+// reads it). The outcome itself the dispatcher reports from the result file.
 class PrefixedLines : public std::streambuf {
  public:
   PrefixedLines(std::streambuf* out, std::string prefix) : out_(out), prefix_(std::move(prefix)) {}
@@ -91,10 +92,6 @@ int run_program(int argc, char** argv) {
   sigemptyset(&ending);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-  if (dispatcher_gone()) {
-    std::cerr << "cmail: das Programm, das cmail startete, ist beendet; nichts gesendet\n";
-    return cmail::kExitFailure;
-  }
   std::streambuf* const original = std::cerr.rdbuf();
   std::optional<PrefixedLines> prefixed;
   if (const char* job = std::getenv("CMAIL_LOG_PREFIX"); job != nullptr && *job != '\0') {
@@ -102,6 +99,11 @@ int run_program(int argc, char** argv) {
     const bool systemd = stream != nullptr && *stream != '\0';
     prefixed.emplace(std::cerr.rdbuf(), std::string(systemd ? "<4>" : "") + "WARNUNG " + job + ": ");
     std::cerr.rdbuf(&*prefixed);
+  }
+  if (dispatcher_gone()) {
+    std::cerr << "cmail: das Programm, das cmail startete, ist beendet; nichts gesendet\n";
+    if (prefixed) std::cerr.rdbuf(original);
+    return cmail::kExitFailure;
   }
   // A server that hangs up mid-write must give a failure result, not kill us.
   std::signal(SIGPIPE, SIG_IGN);

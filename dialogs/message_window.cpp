@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPointer>
 
+#include "core/process_settings.h"
 #include "platform/gui/boxes.h"
 #include "platform/gui/desktop.h"
 #include "platform/gui/dialog.h"
@@ -28,7 +29,9 @@ int Int(double v) { return static_cast<int>(v); }
 std::string Modaldialog_ml(const std::string& cString, const std::string& cTitle, QWidget* oDlg1,
                            int nXsize, int nYsize, bool lModal) {
   if (gui::headless()) {
-    gui::echo(cTitle + "\n" + cString);
+    // A service's journal has every fact of the round on a levelled line of its own; the
+    // window's text as a block of lines is for --verbose, like the panels.
+    if (panel_echo_on()) gui::echo(cTitle + "\n" + cString);
     return without_leading_blanks(cString);
   }
   QPointer<QWidget> focus_before = QApplication::focusWidget();

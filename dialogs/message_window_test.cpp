@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/process_settings.h"
 #include "platform/gui/boxes.h"
 #include "platform/gui/desktop.h"
 #include "platform/gui/dialog.h"
@@ -150,6 +151,20 @@ TEST_F(MessageWindowTest, HeadlessPrintsAndReturns) {
   gui::set_headless(false);
   EXPECT_EQ(got, "Bericht");
   EXPECT_NE(out.find("] Abschluss-Meldung:\n Bericht"), std::string::npos) << out;
+}
+
+// A service without --verbose: the round's facts are in the journal already, each on a levelled
+// line; the window's text would be a block of lines without a level.
+TEST_F(MessageWindowTest, HeadlessWithoutThePanelEchoPrintsNothing) {
+  gui::set_headless(true);
+  set_panel_echo(false);
+  ::testing::internal::CaptureStdout();
+  const std::string got = Modaldialog_ml("Probleme beim Senden!\r\nKein Platz\r\n", kTitle, nullptr, 500, 500, true);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  set_panel_echo(true);
+  gui::set_headless(false);
+  EXPECT_EQ(got, "Probleme beim Senden!\r\nKein Platz\r\n");
+  EXPECT_EQ(out, "");
 }
 
 }  // namespace

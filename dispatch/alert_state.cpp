@@ -16,6 +16,16 @@ std::string text_of(const json& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// A list of job names, bounded: the file may have been written by anyone.
+std::vector<std::string> names_of(const json& j, const char* key) {
+  std::vector<std::string> names;
+  if (const auto it = j.find(key); it != j.end() && it->is_array()) {
+    for (const json& name : *it)
+      if (name.is_string() && names.size() < 10000) names.push_back(name.get<std::string>());
+  }
+  return names;
+}
+
 std::int64_t time_of(const json& j, const char* key) {
   const auto it = j.find(key);
   return it != j.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
@@ -35,12 +45,15 @@ AlertState read_alert_state(const std::string& cDatver) {
   s.pending_time = time_of(j, "zeit_unterwegs");
   s.broken = text_of(j, "abbruch");
   s.broken_time = time_of(j, "zeit_abbruch");
+  s.incomplete = names_of(j, "unvollstaendig");
+  s.incomplete_reported = names_of(j, "unvollstaendig_gemeldet");
   return s;
 }
 
 Result<> write_alert_state(const std::string& cDatver, const AlertState& s) {
   const json j = {{"listen", s.lists},         {"zeit", s.time},     {"listen_unterwegs", s.pending_lists},
-                  {"zeit_unterwegs", s.pending_time}, {"abbruch", s.broken}, {"zeit_abbruch", s.broken_time}};
+                  {"zeit_unterwegs", s.pending_time}, {"abbruch", s.broken}, {"zeit_abbruch", s.broken_time},
+                  {"unvollstaendig", s.incomplete}, {"unvollstaendig_gemeldet", s.incomplete_reported}};
   return files::write_file(cDatver + kAlertStateFile, j.dump(1, ' ', false, json::error_handler_t::replace) + "\n");
 }
 

@@ -3,6 +3,7 @@
 // "--alerts new" a restarted service or a --once run sends only news.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/result/result.h"
 
@@ -15,6 +16,9 @@ struct AlertState {
   std::int64_t pending_time = 0;  // 0: none pending
   std::string broken;             // the text of the last error mail B (a round that broke off)
   std::int64_t broken_time = 0;
+  std::vector<std::string> incomplete;           // jobs the last round found still being written
+  std::vector<std::string> incomplete_reported;  // of those, the ones reported as never completed
+
   bool operator==(const AlertState&) const = default;
 };
 

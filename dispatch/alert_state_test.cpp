@@ -12,7 +12,8 @@ namespace fs = std::filesystem;
 TEST(AlertState, WhatWasToldSurvivesOnDiskAndABadFileIsNoState) {
   testing::DataRoot d;
   EXPECT_EQ(read_alert_state(d.app.cDatver), AlertState{});
-  const AlertState told{"a.ausg\n|b.ausg\n|", 1700000000, "c.ausg\n||", 1700000500, "\r\nKein Platz", 1700000900};
+  const AlertState told{"a.ausg\n|b.ausg\n|", 1700000000, "c.ausg\n||", 1700000500, "\r\nKein Platz", 1700000900,
+                        {"Halb_000001_1.ausg", "Offen_000002_1.ausg"}, {"Offen_000002_1.ausg"}};
   ASSERT_TRUE(write_alert_state(d.app.cDatver, told));
   EXPECT_EQ(read_alert_state(d.app.cDatver), told);
 

@@ -11,6 +11,7 @@
 #include "platform/files/files.h"
 #include "platform/pace/pace.h"
 #include "platform/process/process.h"
+#include "platform/process/stop_request.h"
 
 namespace orvex::dispatch {
 
@@ -85,7 +86,8 @@ bool wait_for_earlier_client(const std::string& lock_winpath, milliseconds bound
   if (fd < 0) return true;
   const auto until = Clock::now() + bound;
   bool free = false;
-  while (!(free = ::flock(fd, LOCK_EX | LOCK_NB) == 0) && Clock::now() < until)
+  // A program asked to end does not wait on: the job is decided by the next start.
+  while (!(free = ::flock(fd, LOCK_EX | LOCK_NB) == 0) && Clock::now() < until && !process::stop_requested())
     std::this_thread::sleep_for(milliseconds(10));
   // Only this program makes the file, one copy at a time: removing it while we hold the lock
   // cannot pull it away from anybody.

@@ -35,7 +35,8 @@ inline constexpr std::chrono::minutes kClientBound{10};
 // therefore holds the job's lock file (flock, inherited) for as long as it runs; a later run
 // waits for that lock before it decides the job, and then finds the client's result.
 // Waits while a client started for this job by an earlier run still works on it (up to bound).
-// True when none does (any more); the lock file is then removed. False at the bound.
+// True when none does (any more); the lock file is then removed. False at the bound, or when
+// the program was asked to end meanwhile.
 bool wait_for_earlier_client(const std::string& lock_winpath, std::chrono::milliseconds bound = kClientBound);
 
 // A result file is a few kilobytes; more is none of the client's.

@@ -111,13 +111,17 @@ RetryRead read_retry_settings(const std::string& cDatver) {
   RetrySettings& s = read.settings;
   const std::string file = cDatver + kRetryFile;
   if (!files::file_exists(file)) return read;
-  const Result<std::string> bytes = files::read_file(file, kRetryFileLimit);
+  const Result<std::string> bytes = files::read_regular_file(file, kRetryFileLimit);
   if (!bytes) {
     read.problems.push_back(file + " wird nicht gelesen (" + bytes.reason() + "); es gelten die Voreinstellungen");
     return read;
   }
-  auto problem = [&](const std::string& line, const std::string& why) {
-    read.problems.push_back(file + ": \"" + line + "\" " + why + "; Voreinstellung bleibt");
+  // A file full of bad lines would flood the report: the first few, then their count.
+  constexpr std::size_t kShown = 5;
+  std::size_t bad = 0;
+  auto problem = [&](std::size_t number, const std::string& why) {
+    if (++bad <= kShown)
+      read.problems.push_back(file + ": Zeile " + std::to_string(number) + " " + why + "; Voreinstellung bleibt");
   };
   auto trim = [](std::string t) {
     const auto a = t.find_first_not_of(" \t\r");
@@ -125,6 +129,7 @@ RetryRead read_retry_settings(const std::string& cDatver) {
     return t.substr(a, t.find_last_not_of(" \t\r") - a + 1);
   };
   std::size_t from = 0;
+  std::size_t number = 0;
   const std::string text = text::cp1252_to_utf8(*bytes);
   while (from <= text.size()) {
     std::size_t end = text.find('\n', from);
@@ -132,22 +137,32 @@ RetryRead read_retry_settings(const std::string& cDatver) {
     const std::string raw = text.substr(from, end - from);
     const std::string line = trim(raw.substr(0, raw.find('#')));
     from = end + 1;
+    ++number;
     if (line.empty()) continue;
     const auto eq = line.find('=');
     if (eq == std::string::npos) {
-      problem(line, "ist keine Zeile \"Schlüssel = Minuten\"");
+      problem(number, "ist keine Zeile \"Schlüssel = Wert\"");
       continue;
     }
     const std::string key = text::to_lower_ascii(trim(line.substr(0, eq)));
     const std::string value = trim(line.substr(eq + 1));
     char* stop = nullptr;
-    const double minutes = std::strtod(value.c_str(), &stop);
-    // At most a year: more would overflow nothing, but is surely a typing error.
-    if (value.empty() || *stop != '\0' || !(minutes >= 0) || minutes > 366.0 * 24 * 60) {
-      problem(line, "nennt keine Minutenzahl von 0 bis 527040");
+    const double number_given = std::strtod(value.c_str(), &stop);
+    const bool is_number = !value.empty() && *stop == '\0' && number_given >= 0;
+    if (key == "schreibruhe_sekunden") {
+      if (!is_number || number_given > 3600) {
+        problem(number, "nennt keine Sekundenzahl von 0 bis 3600");
+        continue;
+      }
+      s.settle = std::chrono::milliseconds(std::llround(number_given * 1000));
       continue;
     }
-    const std::chrono::seconds seconds(std::llround(minutes * 60));
+    // At most a year: more would overflow nothing, but is surely a typing error.
+    if (!is_number || number_given > 366.0 * 24 * 60) {
+      problem(number, "nennt keine Minutenzahl von 0 bis 527040");
+      continue;
+    }
+    const std::chrono::seconds seconds(std::llround(number_given * 60));
     if (key == "erste_wartezeit") {
       s.first = seconds;
     } else if (key == "laengste_wartezeit") {
@@ -155,9 +170,11 @@ RetryRead read_retry_settings(const std::string& cDatver) {
     } else if (key == "hoechstalter") {
       s.give_up = seconds;
     } else {
-      problem(line, "hat einen unbekannten Schlüssel");
+      problem(number, "hat einen unbekannten Schlüssel");
     }
   }
+  if (bad > kShown)
+    read.problems.push_back(file + ": " + std::to_string(bad - kShown) + " weitere Zeilen nicht verwendet");
   return read;
 }
 

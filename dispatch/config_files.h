@@ -42,17 +42,21 @@ bool whitelisted(std::string_view whitelist_text, std::string_view recipient);
 // would pass the list and fail at the client. Each such entry once.
 std::vector<std::string> whitelist_problems(std::string_view whitelist_text);
 
-// When a job the server turned away for now is tried again, and when it is given up.
+// When a job the server turned away for now is tried again, and when it is given up; and how
+// long a job file must have been left alone before it is taken.
 struct RetrySettings {
   std::chrono::seconds first{5 * 60};         // wait after the first temporary refusal
   std::chrono::seconds longest{60 * 60};      // the wait doubles up to this
   std::chrono::seconds give_up{3 * 24 * 3600};  // age after which a job goes to the failure folder
+  std::chrono::milliseconds settle{2000};     // size and time unchanged this long: the job is complete
 };
 
-// Reads data root + "CMail\Wiederholung.dat": lines "key = minutes" with the keys
-// erste_wartezeit, laengste_wartezeit, hoechstalter ('#' starts a comment). A missing file gives
-// the defaults; an unknown key or a value that is not a number of minutes >= 0 keeps the default
-// and adds a German line to problems; so does a file that cannot be read (all defaults).
+// Reads data root + "CMail\Wiederholung.dat" as the program's own settings are read (a regular
+// file, never through a link, at most kRetryFileLimit): lines "key = minutes" with the keys
+// erste_wartezeit, laengste_wartezeit, hoechstalter, and "schreibruhe_sekunden = seconds" (0 to
+// 3600; '#' starts a comment). A missing file gives the defaults; an unknown key or a value out
+// of range keeps the default and adds a German line to problems naming the line by its number
+// (never its text: the file may be anything); so does a file that cannot be read (all defaults).
 struct RetryRead {
   RetrySettings settings;
   std::vector<std::string> problems;

@@ -5,6 +5,15 @@
 
 namespace orvex::dispatch {
 
+namespace {
+
+// 1970 up to the end of the year 9999: any time outside is no time of ours, and the sums and
+// differences of times within stay far from overflowing.
+constexpr std::int64_t kLatest = 253402300799;
+bool in_range(std::int64_t t) { return t >= 0 && t <= kLatest; }
+
+}  // namespace
+
 std::string wait_text(const WaitState& s) {
   return "versuche=" + std::to_string(s.tries) + "\nerster=" + std::to_string(s.first) +
          "\nnaechster=" + std::to_string(s.next) + "\n";
@@ -31,9 +40,11 @@ std::optional<WaitState> parse_wait(std::string_view text) {
       s.tries = static_cast<int>(number);
       tries = true;
     } else if (key == "erster") {
+      if (!in_range(number)) return std::nullopt;
       s.first = number;
       first = true;
     } else if (key == "naechster") {
+      if (!in_range(number)) return std::nullopt;
       s.next = number;
       next = true;
     }
@@ -53,8 +64,19 @@ files::Status write_wait(const std::string& winpath, const WaitState& state) {
   return files::write_file(winpath, wait_text(state));
 }
 
+bool due(const WaitState& s, std::int64_t now, const RetrySettings& settings) {
+  if (!in_range(s.next) || !in_range(now)) return true;
+  return now >= s.next || s.next - now > settings.longest.count();
+}
+
+bool too_old(const WaitState& s, std::int64_t now, const RetrySettings& settings) {
+  if (!in_range(s.first) || !in_range(now)) return false;
+  return now - s.first >= settings.give_up.count();
+}
+
 WaitState after_refusal(const std::optional<WaitState>& before, std::int64_t now, const RetrySettings& settings) {
   WaitState s = before.value_or(WaitState{0, now, now});
+  if (!in_range(s.first) || s.first > now) s.first = now;
   ++s.tries;
   std::int64_t wait = settings.first.count();
   for (int i = 1; i < s.tries && wait < settings.longest.count(); ++i) wait *= 2;

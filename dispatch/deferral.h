@@ -18,7 +18,8 @@ struct WaitState {
   std::int64_t next = 0;    // not tried again before this
 };
 
-// "versuche=N", "erster=SECONDS", "naechster=SECONDS", one a line. nullopt for anything else.
+// "versuche=N", "erster=SECONDS", "naechster=SECONDS", one a line. nullopt for anything else,
+// also for a time before 1970 or after the year 9999: the job is then simply due.
 std::string wait_text(const WaitState& state);
 std::optional<WaitState> parse_wait(std::string_view text);
 
@@ -28,14 +29,15 @@ std::optional<WaitState> read_wait(const std::string& winpath);
 files::Status write_wait(const std::string& winpath, const WaitState& state);
 
 // The state after one more temporary refusal at now: the wait starts at settings.first and
-// doubles with every try up to settings.longest.
+// doubles with every try up to settings.longest. A first try that lies ahead of now (the clock
+// was wrong then) counts from now.
 WaitState after_refusal(const std::optional<WaitState>& before, std::int64_t now, const RetrySettings& settings);
 
-inline bool due(const WaitState& s, std::int64_t now) { return now >= s.next; }
+// A next try further ahead than the longest wait was decided by a clock that was wrong (or
+// written by hand): the job is due rather than held for a year.
+bool due(const WaitState& s, std::int64_t now, const RetrySettings& settings);
 // Past the maximum age: the job is given up instead of waiting again.
-inline bool too_old(const WaitState& s, std::int64_t now, const RetrySettings& settings) {
-  return now - s.first >= settings.give_up.count();
-}
+bool too_old(const WaitState& s, std::int64_t now, const RetrySettings& settings);
 
 // "HH:MM" of a time in seconds since the epoch, local time.
 std::string clock_text(std::int64_t when);

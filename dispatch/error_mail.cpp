@@ -1,10 +1,13 @@
 #include "dispatch/error_mail.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "client/contract.h"
+#include "dispatch/client_run.h"
 #include "dispatch/folders.h"
 #include "dispatch/invocation.h"
+#include "dispatch/kept_reports.h"
 #include "platform/files/files.h"
 #include "platform/process/process.h"
 #include "platform/text/codepage.h"
@@ -56,66 +59,90 @@ Result<> error_mail_accepted(const RoundContext& ctx, const MailValues& mail) {
   if (!started) return Failure{"CMail startet nicht: " + started.reason()};
   // Not an operator pause: the round waits for its client as for a job's.
   if (!process::wait_for_exit(started->pid, kErrorMailBound)) process::end_child(started->pid);
-  const Result<std::string> result = files::read_regular_file(kErrorMailResult);
+  const Result<std::string> result = files::read_regular_file(kErrorMailResult, kResultFileLimit);
   if (!result) return Failure{"CMail hinterließ keine Ergebnisdatei"};
   const cmail::MailResult read = cmail::read_result(*result);
   if (read.accepted()) return {};
   return Failure{read.reason.empty() ? std::string("nicht angenommen") : read.reason};
 }
 
-// subject1252 and body1252 in 1252. The kept file is replaced only by a text that contains it.
-ErrorMail deliver(const RoundContext& ctx, const std::string& postmaster, const std::string& subject1252,
-                  const std::string& body1252, RoundReport& report) {
-  const MailValues mail{text::utf8_to_cp1252(postmaster), subject1252, body1252, {}, kErrorMailResult};
-  const Result<> accepted = error_mail_accepted(ctx, mail);
-  if (accepted) {
-    if (files::file_exists(ctx.cDatver + kKeptErrorMail)) {
-      if (auto gone = files::delete_file(ctx.cDatver + kKeptErrorMail); !gone)
-        tell(ctx, report, "Die zugestellte Fehlermeldung blieb in " + kKeptErrorMail + " liegen: " + gone.reason());
-    }
-    return {ErrorMailFate::Accepted, {}};
-  }
-  const files::Status kept = files::write_file(ctx.cDatver + kKeptErrorMail, subject1252 + ctx.CRLF + body1252);
-  tell(ctx, report,
-       "Die Fehlermeldung an " + postmaster + " wurde nicht zugestellt: " + accepted.reason() +
-           (kept ? "; sie wird im nächsten Sendelauf erneut gesendet."
-                 : "; sie ließ sich auch nicht für einen neuen Versuch aufheben: " + kept.reason()));
-  return {ErrorMailFate::Kept, accepted.reason()};
+// Linux ends an argument at a NUL, and a line break in the subject would start a header of
+// its own: neither may come from a kept file or a job's name.
+std::string clean_subject(std::string s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return s;
+}
+std::string clean_body(std::string s) {
+  std::replace(s.begin(), s.end(), '\0', ' ');
+  return s;
 }
 
-// The kept mail's subject and body, when there is one.
-struct Kept {
-  std::string subject, body;
-};
-std::optional<Kept> kept_mail(const RoundContext& ctx) {
-  const Result<std::string> kept = files::read_regular_file(ctx.cDatver + kKeptErrorMail);
-  if (!kept) return std::nullopt;
-  const auto line_end = kept->find("\r\n");
-  if (line_end == std::string::npos) return std::nullopt;
-  return Kept{kept->substr(0, line_end), kept->substr(line_end + 2)};
+// Subject and body in UTF-8; what the client gets is 1252, the body within one argument.
+Result<> deliver(const RoundContext& ctx, const std::string& postmaster, const std::string& subject,
+                 const std::string& body) {
+  const MailValues mail{text::utf8_to_cp1252(postmaster), text::utf8_to_cp1252(clean_subject(subject)),
+                        fit_error_body(text::utf8_to_cp1252(clean_body(body))), {}, kErrorMailResult};
+  return error_mail_accepted(ctx, mail);
+}
+
+void delivered(const RoundContext& ctx, RoundReport& report) {
+  if (auto gone = forget_kept_reports(ctx.cDatver); !gone)
+    tell(ctx, report, "Die zugestellte Fehlermeldung blieb in " + kKeptErrorMail + " liegen: " + gone.reason());
+}
+
+void not_delivered(const RoundContext& ctx, RoundReport& report, const std::string& postmaster,
+                   const std::string& reason, const Result<>& kept) {
+  tell(ctx, report,
+       "Die Fehlermeldung an " + postmaster + " wurde nicht zugestellt: " + reason +
+           (kept ? "; sie wird im nächsten Sendelauf erneut gesendet."
+                 : "; sie ließ sich auch nicht für einen neuen Versuch aufheben: " + kept.reason()));
 }
 
 }  // namespace
 
 ErrorMail send_error_mail(const RoundContext& ctx, const std::string& postmaster, const std::string& subject,
                           const std::string& body, RoundReport& report) {
-  std::string body1252 = text::utf8_to_cp1252(body);
-  // One mail per round, however many went unheard before: each try may cost a login.
-  const std::optional<Kept> kept = kept_mail(ctx);
-  if (kept)
-    body1252 += text::utf8_to_cp1252(ctx.CRLF + ctx.CRLF + "Frühere Meldung, die den Postmaster noch nicht erreichte:" +
-                                     ctx.CRLF) +
-                kept->body;
-  ErrorMail mail = deliver(ctx, postmaster, text::utf8_to_cp1252(subject), fit_error_body(body1252), report);
+  // One mail per round, however many went unheard before: each try may cost a login. What went
+  // unheard comes along as one list of problems, each once with its count and times.
+  const std::optional<KeptReports> kept = read_kept_reports(ctx.cDatver);
+  std::string full = body;
+  if (kept) {
+    if (const std::string list = kept_problems_text(*kept, ctx.CRLF); !list.empty())
+      full += ctx.CRLF + ctx.CRLF + list;
+  }
+  ErrorMail mail;
   mail.earlier = kept.has_value();
+  const Result<> accepted = deliver(ctx, postmaster, subject, full);
+  if (accepted) {
+    delivered(ctx, report);
+    mail.fate = ErrorMailFate::Accepted;
+    return mail;
+  }
+  // The round's own report is kept, never the list inside it: the next one adds to the list.
+  KeptReports next = kept.value_or(KeptReports{});
+  keep_report(next, subject, body, problem_texts(report.outcome), ctx.services.now());
+  not_delivered(ctx, report, postmaster, accepted.reason(), write_kept_reports(ctx.cDatver, next));
+  mail.fate = ErrorMailFate::Kept;
+  mail.reason = accepted.reason();
   return mail;
 }
 
 ErrorMail resend_kept_error_mail(const RoundContext& ctx, const std::string& postmaster, RoundReport& report) {
-  const std::optional<Kept> kept = kept_mail(ctx);
+  const std::optional<KeptReports> kept = read_kept_reports(ctx.cDatver);
   if (!kept) return {};
-  ErrorMail mail = deliver(ctx, postmaster, kept->subject, kept->body, report);
+  ErrorMail mail;
   mail.earlier = true;
+  // Earlier news says so, with its time: what it reports may be mended by now.
+  const Result<> accepted = deliver(ctx, postmaster, earlier_subject(*kept), earlier_body(*kept, ctx.CRLF));
+  if (accepted) {
+    delivered(ctx, report);
+    mail.fate = ErrorMailFate::Accepted;
+    return mail;
+  }
+  not_delivered(ctx, report, postmaster, accepted.reason(), Result<>{});
+  mail.fate = ErrorMailFate::Kept;
+  mail.reason = accepted.reason();
   return mail;
 }
 

@@ -20,16 +20,17 @@ std::string fit_error_body(const std::string& body, std::size_t limit = kMaxErro
 // when there was none.
 std::string problems_text(const std::string& CRLF, const RoundOutcome& round);
 
-// Sends an error mail to postmaster (texts in UTF-8, converted to 1252), waits for its client
-// and reads its result file "Fehlermail.result". An error mail kept from an earlier round
-// (CMail\Fehlermail.wartet) goes along in the same mail. When the mail is not accepted, the
-// overview panel and the journal say why and the whole text is kept for the next round.
-// Returns Accepted, or Kept with the reason.
+// Sends an error mail to postmaster (texts in UTF-8, converted to 1252; NULs and line breaks
+// never cut the subject or the body short), waits for its client and reads its result file
+// "Fehlermail.result". The problems of earlier mails that did not go (CMail\Fehlermail.wartet,
+// kept_reports.h) come along as one list, each once with its count and times. When the mail is
+// not accepted, the overview panel and the journal say why, and the round's own report and
+// problems are kept for the next round. Returns Accepted, or Kept with the reason.
 ErrorMail send_error_mail(const RoundContext& ctx, const std::string& postmaster, const std::string& subject,
                           const std::string& body, RoundReport& report);
 
 // An error mail kept from an earlier round goes again on its own (a round without an error mail
-// of its own). NotDue when none is kept.
+// of its own), saying that it is earlier news and when it was made. NotDue when none is kept.
 ErrorMail resend_kept_error_mail(const RoundContext& ctx, const std::string& postmaster, RoundReport& report);
 
 }  // namespace orvex::dispatch

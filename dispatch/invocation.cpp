@@ -98,7 +98,10 @@ process::Environment job_mail_environment(const Connection&) {
   return {{"CMAIL_PARENT_PID", std::to_string(::getpid())}};
 }
 
-process::Environment error_mail_environment(const Connection&) { return {}; }
+process::Environment error_mail_environment(const Connection&) {
+  // Its lines in the journal say which mail they are about, with a level, as a job's do.
+  return {{"CMAIL_LOG_PREFIX", "Fehlermail"}};
+}
 
 std::string client_password(const Connection& c) { return text::utf8_to_cp1252(c.cSend_PW); }
 

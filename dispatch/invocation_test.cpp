@@ -120,10 +120,11 @@ TEST(ArgumentVector, ThePasswordGoesToTheClientIn1252ButNeverIntoItsEnvironment)
     EXPECT_EQ(argv[0], "-host:b\xfcro@mail.example.com:587");
     for (const auto& a : argv) EXPECT_EQ(a.find("\xe4sswort"), std::string::npos) << a;
   }
-  // Only a job mail's client is tied to us: an error mail is never sent again.
+  // Only a job mail's client is tied to us: an error mail is never sent again. Its lines in the
+  // journal are named as a job's are.
   const process::Environment job = {{"CMAIL_PARENT_PID", std::to_string(::getpid())}};
   EXPECT_EQ(job_mail_environment(c), job);
-  EXPECT_EQ(error_mail_environment(c), process::Environment{});
+  EXPECT_EQ(error_mail_environment(c), (process::Environment{{"CMAIL_LOG_PREFIX", "Fehlermail"}}));
   EXPECT_EQ(client_password(c), "p\xe4sswort");
 }
 

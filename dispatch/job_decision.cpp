@@ -57,9 +57,38 @@ bool accepted_earlier(Job& job) {
   return true;
 }
 
+// Whether real lies inside folder (both as the file system has them, links followed).
+bool below(const fs::path& real, const fs::path& folder) {
+  auto r = real.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++r)
+    if (r == real.end() || *r != *f) return false;
+  return true;
+}
+
+// The connection data with the password, the log, other customers' jobs: nothing below the
+// working folder is a job's to attach, whatever link leads there.
+Result<> not_a_working_file(const std::string& file, const std::string& cDatver) {
+  std::error_code e1, e2;
+  const fs::path real = fs::canonical(file, e1);
+  const fs::path work = fs::canonical(files::resolve(cDatver + kWorkDir), e2);
+  if (e1 || e2 || !below(real, work)) return {};
+  return Failure{"liegt im Arbeitsordner des Programms (" + work.string() + ")"};
+}
+
+// What the client and the round make beside the job must be theirs to make: a folder, pipe or
+// link of that name would stop every round at this job or carry a write elsewhere.
+Result<> companion_is_a_file(const std::string& winpath, const char* what) {
+  struct stat st{};
+  if (::lstat(files::resolve(winpath).c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  const char* kind = S_ISDIR(st.st_mode) ? "ein Ordner" : S_ISLNK(st.st_mode) ? "eine Verknüpfung"
+                     : S_ISFIFO(st.st_mode) ? "eine Pipe" : "keine gewöhnliche Datei";
+  return Failure{std::string("im Ausgang liegt unter dem Namen der ") + what + " " + kind +
+                 " statt einer Datei; der Auftrag wird nicht gesendet"};
+}
+
 }  // namespace
 
-Result<> safe_to_send(const Job& job) {
+Result<> safe_to_send(const Job& job, const std::string& cDatver) {
   const JobFields& f = job.fields;
   // The client's arguments end at a NUL: the mail would go out cut short.
   for (const auto& [name, value] : {std::pair{"Empfänger", &f.cMail_Adr}, std::pair{"Betreff", &f.cMail_Betr},
@@ -71,14 +100,20 @@ Result<> safe_to_send(const Job& job) {
   struct stat st{};
   if (::lstat(files::resolve(job.names.cMailLockName).c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     return Failure{"im Ausgang liegt unter dem Namen der Sperrdatei etwas anderes als eine Datei (Verknüpfung?)"};
+  for (const auto& [winpath, what] : {std::pair{&job.names.cMailResName, "Ergebnisdatei"},
+                                      std::pair{&job.names.cMailWaitName, "Wartedatei"}}) {
+    if (const Result<> file = companion_is_a_file(*winpath, what); !file) return file;
+  }
   if (!f.cMail_Anhang.empty()) {
     const std::string file = attachment_path(f.cMail_Anhang);
     struct stat at{};
     // A missing attachment is the client's to report; one that is there must be ours to send.
     if (::lstat(file.c_str(), &at) == 0) {
-      if (const Result<> inside = files::inside_drives(file); !inside)
+      Result<> allowed = files::inside_drives(file);
+      if (allowed) allowed = not_a_working_file(file, cDatver);
+      if (!allowed)
         return Failure{"Anhang \"" + shown_name(text::cp1252_to_utf8(f.cMail_Anhang)) +
-                       "\" wird nicht gesendet: " + inside.reason()};
+                       "\" wird nicht gesendet: " + allowed.reason()};
     }
   }
   return {};
@@ -91,9 +126,24 @@ Outcome decide(const RoundContext& ctx, Job& job) {
     return Outcome::Refused;
   }
   job.names = *names;
+  if (ctx.settle) {
+    if (const JobSettle::State state = ctx.settle->state(ctx.cDatver + kOutbox, job.N);
+        state != JobSettle::State::Complete) {
+      job.why = incomplete_reason(state);
+      job.late = state == JobSettle::State::Late;
+      return Outcome::Incomplete;
+    }
+  }
+  const std::optional<FileMark> before = mark_of(job.names.cMailAusName);
   const Result<std::string> text = files::read_regular_file(job.names.cMailAusName);
   const auto fields = text ? job_fields(*text) : std::nullopt;
   if (!fields) return Outcome::Vanished;
+  // Changed while it was read: what was read may be half of it.
+  if (ctx.settle && mark_of(job.names.cMailAusName) != before) {
+    job.why = incomplete_reason(JobSettle::State::Changing);
+    return Outcome::Incomplete;
+  }
+  job.text = *text;
   job.fields = *fields;
 
   dir_on_demand(ctx.cDatver + kSent + job.names.cAuftrag);
@@ -107,7 +157,7 @@ Outcome decide(const RoundContext& ctx, Job& job) {
   job.cMail_Adr = text::to_lower_ascii(trim_recipient(job.fields.cMail_Adr));
   if (accepted_earlier(job)) return Outcome::AcceptedEarlier;
 
-  if (const Result<> safe = safe_to_send(job); !safe) {
+  if (const Result<> safe = safe_to_send(job, ctx.cDatver); !safe) {
     job.why = safe.reason();
     return Outcome::Unsafe;
   }
@@ -123,7 +173,7 @@ Outcome decide(const RoundContext& ctx, Job& job) {
   }
   if (!job.why.empty() || !whitelisted(ctx.whitelist, job.cMail_Adr)) return Outcome::NoAddress;
   job.wait = read_wait(job.names.cMailWaitName);
-  if (job.wait && !due(*job.wait, ctx.services.now())) return Outcome::Waiting;
+  if (job.wait && !due(*job.wait, ctx.services.now(), ctx.retry)) return Outcome::Waiting;
   return Outcome::Send;
 }
 

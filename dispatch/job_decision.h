@@ -16,7 +16,10 @@ namespace orvex::dispatch {
 Outcome decide(const RoundContext& ctx, Job& job);
 
 // Whether a job can be sent safely as it stands, else why not (German). Such a job goes to the
-// quarantine: sending it would mail less than it says, or what it has no right to.
-Result<> safe_to_send(const Job& job);
+// quarantine: sending it would mail less than it says, or what it has no right to (a file
+// outside the drives, or one of the program's own working files below data root + "CMail"),
+// or the file of a companion (result, wait or lock file) is taken by something that is not a
+// file, which no client or round could ever use.
+Result<> safe_to_send(const Job& job, const std::string& cDatver);
 
 }  // namespace orvex::dispatch

@@ -41,6 +41,33 @@ void keep_reason(const std::string& folder, const std::string& N, const std::str
   }
 }
 
+// The job file changed after it was read and sent (its writer came back to it): the sent folder
+// gets the bytes that went out, and the new text goes to the quarantine with its reason, for
+// the operator to send with WIEDERHOLEN or to drop: it is another mail.
+bool file_what_was_sent(const RoundContext& ctx, const Job& job, Filing& f) {
+  const JobNames& n = job.names;
+  const Result<files::Placed> written = files::write_new_file(n.cMailGesendet, job.text);
+  if (!written) {
+    f.disk_full = written.cause() == Cause::NoSpace;
+    return moved(f, files::move_file(n.cMailAusName, n.cMailGesendet), "");
+  }
+  f.moved = true;
+  f.renamed_to = written->renamed_to;
+  if (const std::string note = renamed_note(*written); !note.empty()) f.notes.push_back(note);
+  const std::string reason =
+      "während des Sendens geändert; gesendet und abgelegt ist der Stand davor, diese Fassung ging nicht hinaus";
+  const Result<files::Placed> aside = files::move_file(n.cMailAusName, n.cMailQuarName);
+  if (!aside) {
+    f.problems.push_back(reason + "; sie bleibt im Ausgang und geht im nächsten Sendelauf (" + aside.reason() + ")");
+    return true;
+  }
+  const std::string name = aside->renamed_to.empty() ? job.N : aside->renamed_to;
+  keep_reason(ctx.cDatver + kQuarantine, name, reason, f);
+  f.notes.push_back(" (während des Sendens geändert: die neue Fassung liegt als " + name + " im Quarantine-Ordner)");
+  f.problems.push_back(reason + "; sie liegt als " + name + " im Quarantine-Ordner");
+  return true;
+}
+
 }  // namespace
 
 std::string reason_file(const std::string& N) {
@@ -74,11 +101,20 @@ Filing file_quarantined(const RoundContext& ctx, const Job& job, const std::stri
   return f;
 }
 
-Filing file_sent(const RoundContext&, const Job& job) {
+Filing file_sent(const RoundContext& ctx, const Job& job) {
   Filing f;
   const JobNames& n = job.names;
-  // Job and result stay: the next round files it without sending it again.
-  if (!moved(f, files::move_file(n.cMailAusName, n.cMailGesendet), "")) return f;
+  bool changed = false;
+  if (!job.text.empty()) {
+    const Result<std::string> now = files::read_regular_file(n.cMailAusName);
+    changed = now && *now != job.text;
+  }
+  if (changed) {
+    if (!file_what_was_sent(ctx, job, f)) return f;
+  } else if (!moved(f, files::move_file(n.cMailAusName, n.cMailGesendet), "")) {
+    // Job and result stay: the next round files it without sending it again.
+    return f;
+  }
   if (!files::file_exists(n.cMailResName)) {
     f.notes.push_back(" (ohne Ergebnisdatei)");
   } else if (auto res = files::move_file(n.cMailResName, n.cMailResGesendet); !res) {

@@ -14,6 +14,7 @@ enum class Outcome {
   Send,                // decided: the job goes to the client
   Refused,             // its name cannot be worked with
   Vanished,            // listed, but gone or empty by now
+  Incomplete,          // still being written: waits for a round that finds it complete
   NoAddress,           // no address, or one not on the whitelist
   Unsafe,              // cannot be sent as it stands (cut short, forged lines, foreign files)
   AcceptedEarlier,     // an earlier run's result says accepted: file it, never send again
@@ -35,6 +36,8 @@ struct Job {
   std::string shown;  // N with control characters as "?", for panels, mails and the log
   JobNames names;
   JobFields fields;
+  std::string text;            // the job file's bytes as read: what is sent is what is filed
+  bool late = false;           // Incomplete: it came after the round had looked at the outbox
   std::string cMail_Adr;       // 1252, looked up when the job named a keyword
   std::string why;             // German: why refused, no address, not sent, no answer
   std::string result;          // the result file's text

@@ -165,9 +165,19 @@ void JobReport::waiting(const Job& job) {
   report_.quietly(job.shown, JobEnd::Waiting);
 }
 
-void JobReport::connection_down(const Job& job, const std::string& why) {
+void JobReport::incomplete(const Job& job, bool news) {
+  note(job, " - " + job.why);
+  if (news) {
+    problem(job, JobEnd::Waiting, job.why + " (so schon im letzten Sendelauf)");
+  } else {
+    report_.quietly(job.shown, JobEnd::Waiting);
+  }
+}
+
+void JobReport::connection_down(const Job& job) {
   note(job, " - wartet: Verbindung zum Mail-Server gescheitert");
-  report_.job(job.shown, JobEnd::Waiting, why);
+  // Why stands once, in the round's line: it is the round's fact, not this job's.
+  report_.job(job.shown, JobEnd::Waiting, "Verbindung zum Mail-Server gescheitert");
 }
 
 void JobReport::client_not_started(const Job& job) {

@@ -39,7 +39,10 @@ class JobReport {
   void deferred(const Job& job, const WaitState& next, const std::string& reply, bool first_refusal,
                 const std::string& wait_not_written);
   void waiting(const Job& job);
-  void connection_down(const Job& job, const std::string& why);
+  // Still being written: noted in the overview; reported only when news (once per job, when a
+  // second round finds it so).
+  void incomplete(const Job& job, bool news);
+  void connection_down(const Job& job);
   void client_not_started(const Job& job);
 
  private:

@@ -1,6 +1,9 @@
 #include "dispatch/mail_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -107,6 +110,80 @@ TEST_F(MailLog, AnUnreadableWaitingFileIsKeptAsItIs) {
   EXPECT_NE(w.why.find("nicht lesbar"), std::string::npos) << w.why;
   std::ifstream in(waiting);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kein JSON");
+}
+
+// A job name from an older tool is Windows-1252, which JSON cannot carry as it is: the waiting
+// record keeps it as the table would, and the row reaches the table.
+TEST_F(MailLog, AWaitingRecordKeepsANameThatIsNotUtf8) {
+  fs::create_directories(dir_ / "CMail");
+  const std::string root = dir_.path().string() + "/";
+  testing::OutsideLock lock(file_);
+  ASSERT_TRUE(lock.held());
+  const LogRecord record{"004711", "M", "F\xF6rm_2024-05-17_004711", "kunde@firma.de"};
+  LogWrite w = log_outcome(areas_, root, &record);
+  EXPECT_TRUE(w.recorded) << w.why;
+  EXPECT_EQ(w.waiting, 1u);
+  lock.release();
+  w = log_outcome(areas_, root, nullptr);
+  EXPECT_EQ(w.caught_up, 1u) << w.why;
+  EXPECT_NE(read_with_dbfread().find("004711|M|"), std::string::npos);
+  EXPECT_NE(read_with_dbfread().find("|F\xC3\xB6rm_2024-05-17_004711|"), std::string::npos) << read_with_dbfread();
+}
+
+// The catch-up marks the table's count before it begins. Killed half way, the records it put in
+// are found beyond that count and the next catch-up puts in only the rest: none twice.
+TEST_F(MailLog, ACatchUpCutShortPutsNoRecordInTwice) {
+  fs::create_directories(dir_ / "CMail");
+  const std::string root = dir_.path().string() + "/";
+  const fs::path waiting = dir_ / "CMail" / "LOG_BREVOR.wartet";
+  ASSERT_TRUE(append_log(areas_, {"000000", "M", "Vorher", "x@y.de"}));
+  std::string records;
+  for (int i = 1; i <= 5; ++i) {
+    records += std::string(i > 1 ? "," : "") + "{\"AUFTRNR\":\"00000" + std::to_string(i) +
+               "\",\"ART\":\"M\",\"DATUM\":\"17.05.24\",\"ZEIT\":\"10:00:0" + std::to_string(i) +
+               "\",\"FORMULAR\":\"Brief\",\"ADRESSE\":\"a@b.de\"}";
+  }
+  // What a catch-up that began at one record and was killed after two leaves behind.
+  std::ofstream(waiting) << "{\"vorher\":\"0000000001\",\"saetze\":[" << records << "]}\n";
+  table::Dbf* log = nullptr;
+  areas_.in_alias("LOG_BREVOR", [&] { log = areas_.current(); });
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_TRUE(log->append_blank());
+    log->put("AUFTRNR", "00000" + std::to_string(i));
+    log->put("ART", "M");
+    log->put("DATUM", "17.05.24");
+    log->put("ZEIT", "10:00:0" + std::to_string(i));
+    log->commit();
+  }
+  const LogRecord next{"000006", "Q", "Brief", "c@d.de"};
+  const LogWrite w = log_outcome(areas_, root, &next);
+  EXPECT_TRUE(w.recorded) << w.why;
+  EXPECT_EQ(w.caught_up, 5u);
+  EXPECT_EQ(w.waiting, 0u);
+  EXPECT_FALSE(fs::exists(waiting));
+  const std::string out = read_with_dbfread();
+  for (int i = 0; i <= 6; ++i) {
+    const std::string order = "00000" + std::to_string(i) + "|";
+    const auto first = out.find(order);
+    EXPECT_NE(first, std::string::npos) << order << out;
+    EXPECT_EQ(out.find(order, first + 1), std::string::npos) << order << " twice\n" << out;
+  }
+}
+
+// A pipe or a link in the file's place is never read or waited on: the record goes straight in.
+TEST_F(MailLog, AWaitingFileThatIsNoFileIsNeitherReadNorWaitedFor) {
+  fs::create_directories(dir_ / "CMail");
+  const fs::path waiting = dir_ / "CMail" / "LOG_BREVOR.wartet";
+  ASSERT_EQ(::mkfifo(waiting.c_str(), 0600), 0);
+  const LogRecord record{"000001", "M", "Brief_1", "a@b.de"};
+  LogWrite w = log_outcome(areas_, dir_.path().string() + "/", &record);
+  EXPECT_TRUE(w.recorded) << w.why;
+  fs::remove(waiting);
+  fs::create_symlink("/dev/zero", waiting);
+  w = log_outcome(areas_, dir_.path().string() + "/", &record);
+  EXPECT_TRUE(w.recorded) << w.why;
+  const std::string out = read_with_dbfread();
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;  // the fields' line and two records
 }
 
 TEST_F(MailLog, RefusedWhenTheTableIsNotOpen) {

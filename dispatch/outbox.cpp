@@ -95,7 +95,7 @@ std::vector<std::string> take_back(const std::string& outbox, const std::vector<
 // leaves the original to be split again, never a recipient without its job. If the original
 // cannot be archived, the parts go again: the original stays the only copy of the job.
 std::vector<std::string> split_job(const std::string& cDatver, const std::string& N, const std::string& job,
-                                   RoundReport* report) {
+                                   RoundReport* report, JobSettle* settle) {
   const std::string outbox = cDatver + kOutbox;
   Lines out(report, N);
   const std::optional<Split> s = split_addresses(job);
@@ -146,7 +146,10 @@ std::vector<std::string> split_job(const std::string& cDatver, const std::string
     out.problem(reason);
     return out.take();
   }
-  for (const Part& p : parts) out.line(p.name + p.note);
+  for (const Part& p : parts) {
+    out.line(p.name + p.note);
+    if (settle) settle->ours(outbox, p.name);
+  }
   if (no_address)
     out.problem("Adressliste ohne Adresse; als " + parts.front().name +
                 " ohne Empfänger weitergegeben, es kommt in den Quarantine-Ordner.");
@@ -180,7 +183,8 @@ std::string odd_entries(const std::string& CRLF, const std::vector<std::string>&
 
 }  // namespace
 
-std::string MailAusgang(const std::string& cDatver, const std::string& CRLF, RoundReport* report) {
+std::string MailAusgang(const std::string& cDatver, const std::string& CRLF, RoundReport* report,
+                        JobSettle* settle) {
   std::vector<std::string> irregular;
   const std::vector<files::DirEntry> jobs = files::list(cDatver + kOutbox + "*.ausg", &irregular);
   const std::string odd = odd_entries(CRLF, irregular, report);
@@ -192,6 +196,13 @@ std::string MailAusgang(const std::string& cDatver, const std::string& CRLF, Rou
       pace(100);
     }
     Lines out(report, N);
+    // Half a job is neither split nor sent; the pass reports it.
+    if (const JobSettle::State state = settle ? settle->state(cDatver + kOutbox, N) : JobSettle::State::Complete;
+        state != JobSettle::State::Complete) {
+      out.line(N + " - " + incomplete_reason(state));
+      for (std::string& line : out.take()) lines.push_back(std::move(line));
+      continue;
+    }
     const Result<std::string> job = files::read_regular_file(cDatver + kOutbox + N);
     if (!job) {
       out.problem("Auftragsdatei nicht lesbar.");
@@ -200,7 +211,7 @@ std::string MailAusgang(const std::string& cDatver, const std::string& CRLF, Rou
     } else if ((*job)[0] != '{') {
       out.line(N);
     } else {
-      for (std::string& line : split_job(cDatver, N, *job, report)) out.line(std::move(line));
+      for (std::string& line : split_job(cDatver, N, *job, report, settle)) out.line(std::move(line));
     }
     for (std::string& line : out.take()) lines.push_back(std::move(line));
   }

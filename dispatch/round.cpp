@@ -123,15 +123,29 @@ void Round::run() {
     outcome().end = RoundEnd::OutboxEmpty;
     report_.quiet_when_empty = !options_.journal_empty_rounds;
     outcome().error_mail = resend_kept_error_mail(ctx_, app_.cPostmaster, report_);
+    alerts_.incomplete.clear();
+    alerts_.incomplete_reported.clear();
+    save_alerts();
     return;
   }
+  // Only complete jobs are split and sent: those still being written wait for a later round.
+  JobSettle settle;
+  settle.seen_before({alerts_.incomplete, alerts_.incomplete_reported});
+  settle.watch(ctx_.cDatver + kOutbox, listing, ctx_.retry.settle);
+  ctx_.settle = &settle;
   // Splitting is a step of its own; the pass gets the outbox as it stands after it.
-  ctx_.panels.set(ctx_.panels.oMle1, MailAusgang(ctx_.cDatver, ctx_.CRLF, &report_));
+  ctx_.panels.set(ctx_.panels.oMle1, MailAusgang(ctx_.cDatver, ctx_.CRLF, &report_, &settle));
   send_the_outbox(files::list(ctx_.cDatver + kOutbox + "*.ausg"));
+  ctx_.settle = nullptr;
 }
 
 void Round::send_the_outbox(std::vector<files::DirEntry> listing) {
   const PassEnd end = Mails_Senden(ctx_, std::move(listing), report_);
+  if (ctx_.settle) {
+    const JobSettle::Seen seen = ctx_.settle->seen();
+    alerts_.incomplete = seen.incomplete;
+    alerts_.incomplete_reported = seen.reported;
+  }
   switch (end.kind) {
     case PassEnd::Kind::Done:
       outcome().end = RoundEnd::WorkedThrough;

@@ -11,6 +11,7 @@
 
 #include "core/seams.h"
 #include "dispatch/config_files.h"
+#include "dispatch/job_settle.h"
 #include "platform/process/process.h"
 #include "platform/table/workareas.h"
 
@@ -57,6 +58,8 @@ struct RoundContext {
   std::string whitelist;  // Windows-1252, read once for the round
   RetrySettings retry;
   RoundServices services;
+  // Which jobs are complete (job_settle.h); none given: every job is taken as it stands.
+  JobSettle* settle = nullptr;
 };
 
 }  // namespace orvex::dispatch

@@ -98,6 +98,10 @@ Pass::Next Pass::file_and_report(Outcome o, Job& job, PassEnd* end) {
         report_.job(job.shown, JobEnd::Skipped, "Auftragsdatei nicht mehr da");
       }
       return Next::NoPause;
+    case Outcome::Incomplete:
+      // One that came during the round is simply the next round's.
+      out_.incomplete(job, !job.late && (ctx_.settle == nullptr || ctx_.settle->tell(job.N)));
+      return Next::NoPause;
     case Outcome::NoAddress: {
       const std::string reason =
           job.why.empty() ? "nicht in der WhiteList: " + text::cp1252_to_utf8(job.cMail_Adr) : job.why;
@@ -140,7 +144,7 @@ Pass::Next Pass::file_and_report(Outcome o, Job& job, PassEnd* end) {
               (a.reason.empty() ? reply : a.reason) +
               "); dieser und alle folgenden Aufträge warten ungesendet auf den nächsten Sendelauf.";
       }
-      out_.connection_down(job, why);
+      out_.connection_down(job);
       *end = {PassEnd::Kind::ConnectionDown, why};
       return Next::EndPass;
     }

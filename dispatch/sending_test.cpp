@@ -96,6 +96,24 @@ TEST_F(SendingPass, AcceptedJobIsFiledInItsSentFolderAndLogged) {
   EXPECT_EQ(argv[7], "-a:" + (w.c / "PDF" / "form.pdf").string());
 }
 
+// The writer came back to the job while its mail went out: the sent folder keeps what was sent,
+// the new text waits in the quarantine with its reason (it is another mail), nothing twice.
+TEST_F(SendingPass, AJobChangedWhileItWasSentIsFiledAsItWasSent) {
+  w.install_client("#!/bin/sh\n"
+                   "for a in \"$@\"; do case \"$a\" in -results:*) res=${a#-results:};; esac; done\n"
+                   "printf ' und Herren, anbei.|||C:\\\\PDF\\\\form.pdf' >> \"${res%.result}.ausg\"\n"
+                   "printf '{\"status\": \"accepted\", \"recipients\": []}' > \"$res\"\n");
+  w.job(kJob, "kunde@example.com|||Rechnung|||Sehr geehrte Damen");
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(read_bytes(w.sent("004711", "Sterbefall") / kJob), "kunde@example.com|||Rechnung|||Sehr geehrte Damen");
+  EXPECT_EQ(read_bytes(w.quarantine() / kJob),
+            "kunde@example.com|||Rechnung|||Sehr geehrte Damen und Herren, anbei.|||C:\\PDF\\form.pdf");
+  EXPECT_TRUE(contains(read_bytes(w.quarantine() / "Sterbefall_2024-05-17_004711_1.grund"), "während des Sendens geändert"));
+  EXPECT_FALSE(fs::exists(w.outbox() / kJob));
+  EXPECT_TRUE(contains(problems(), "während des Sendens geändert")) << problems();
+  EXPECT_EQ(w.log_rows(), (std::vector<LogRow>{{"004711", "M", kForm, "kunde@example.com"}}));
+}
+
 TEST_F(SendingPass, DefaultTextsReachTheClientIn1252) {
   w.job(kJob, "kunde@example.com");
   ASSERT_TRUE(pass());

@@ -147,6 +147,8 @@ class World : public Desk {
     app.cPostmaster = "postmaster@orvex.test";
 
     connection("smtp.test", "user", "pw", "2525", "absender@orvex.test", "antwort@orvex.test");
+    // The tests write their jobs just before the round: no settle time to wait out.
+    write_bytes(data / "CMail" / "Wiederholung.dat", "schreibruhe_sekunden = 0\r\n");
     whitelist("kunde@example.com,\r\nzweiter@example.com,\r\n");
     const auto log = data / "CMail" / "LOG_BREVOR.DBF";
     table::Dbf::create(log, dispatch::log_fields());

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 #include <algorithm>
@@ -103,7 +104,6 @@ void run_case(const Case& c) {
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].rfind(c.log[i], 0), 0u) << rows[i];
 
   if (c.check) c.check(root);
-  if (c.mail_check) c.mail_check(received(*server));
 
   if (!c.postmaster.empty()) {
     // The error mail leaves after orvex-mail has ended.
@@ -114,6 +114,7 @@ void run_case(const Case& c) {
     ASSERT_NE(report, all.end());
     for (const std::string& part : c.postmaster) EXPECT_TRUE(has(report->body, part)) << part << "\n" << report->body;
   }
+  if (c.mail_check) c.mail_check(received(*server));
 }
 
 class Hostile : public ::testing::TestWithParam<Case> {};
@@ -549,6 +550,180 @@ std::vector<Case> round_two() {
                      }});
   return all;
 }
+
+// Round three: the program's own state files and a job's companions as another program may
+// have left them. Nothing waits on a pipe, nothing is read through a link, a bad line is named
+// without its text, and what cannot be used quarantines one job with its reason, never the round.
+void pipe_at(const fs::path& file) {
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
+}
+
+void link_at(const fs::path& file, const fs::path& target) {
+  fs::remove(file);
+  fs::create_symlink(target, file);
+}
+
+std::vector<Case> round_three() {
+  std::vector<Case> all;
+
+  all.push_back({.name = "result_name_taken_by_a_pipe_or_a_folder_quarantines_that_job",
+                 .setup =
+                     [](const Root& r) {
+                       job(r, "Sterbefall_2024-05-17_004711_1.ausg", "anna.berger@example.org|||Pipe|||Text");
+                       pipe_at(r.outbox() / "Sterbefall_2024-05-17_004711_1.result");
+                       job(r, "Sterbefall_2024-05-17_004712_1.ausg", "bernd.keller@example.org|||Ordner|||Text");
+                       fs::create_directories(r.outbox() / "Sterbefall_2024-05-17_004712_1.result");
+                       job(r, "Sterbefall_2024-05-17_004713_1.ausg", "dora.lang@example.org|||Gut|||Text");
+                     },
+                 .places = {{"Sterbefall_2024-05-17_004711_1.ausg", {"Ausgang/quarantine"}},
+                            {"Sterbefall_2024-05-17_004712_1.ausg", {"Ausgang/quarantine"}},
+                            {"Sterbefall_2024-05-17_004713_1.ausg", {"gesendet/004713/Sterbefall"}}},
+                 .mails = {"dora.lang@example.org"},
+                 .log = {"004711|Q|im Ausgang liegt unter dem Namen der Erg", "004712|Q|im Ausgang liegt unter dem Namen der Erg",
+                         "004713|M|dora.lang@example.org"},
+                 .output = {"Sterbefall_2024-05-17_004711_1.ausg - abgelehnt (im Ausgang liegt unter dem Namen der "
+                            "Ergebnisdatei eine Pipe"},
+                 .absent = {"Kein Platz", "kein Platz"}});
+
+  all.push_back({.name = "state_files_that_are_pipes_are_never_waited_on",
+                 .setup =
+                     [](const Root& r) {
+                       pipe_at(r.cmail_dir() / "Wiederholung.dat");
+                       pipe_at(r.cmail_dir() / "LOG_BREVOR.wartet");
+                       pipe_at(r.cmail_dir() / "Fehlermail.wartet");
+                       pipe_at(r.cmail_dir() / "Fehlermail.stand");
+                       job(r, "Sterbefall_2024-05-17_004711_1.ausg", "anna.berger@example.org|||Sterbefall|||Text");
+                     },
+                 .places = {{"Sterbefall_2024-05-17_004711_1.ausg", {"gesendet/004711/Sterbefall"}}},
+                 .mails = {"anna.berger@example.org"},
+                 .log = {"004711|M|anna.berger@example.org"},
+                 .output = {"Wiederholung.dat wird nicht gelesen (keine gewöhnliche Datei"},
+                 .postmaster = {"Wiederholung.dat wird nicht gelesen"}});
+
+  all.push_back({.name = "state_files_linked_to_the_connection_data_show_no_secret",
+                 .setup =
+                     [](const Root& r) {
+                       link_at(r.cmail_dir() / "Wiederholung.dat", r.cmail_dir() / "Verbindung.dat");
+                       link_at(r.cmail_dir() / "Fehlermail.wartet", r.cmail_dir() / "Verbindung.dat");
+                       link_at(r.cmail_dir() / "LOG_BREVOR.wartet", "/dev/zero");
+                       job(r, "Sterbefall_2024-05-17_004711_1.ausg", "anna.berger@example.org|||Sterbefall|||Text");
+                     },
+                 .places = {{"Sterbefall_2024-05-17_004711_1.ausg", {"gesendet/004711/Sterbefall"}}},
+                 .mails = {"anna.berger@example.org"},
+                 .log = {"004711|M|anna.berger@example.org"},
+                 .output = {"Wiederholung.dat wird nicht gelesen (eine Verknüpfung, keine Datei)"},
+                 .check =
+                     [](const Root& r) {
+                       EXPECT_TRUE(fs::is_symlink(r.cmail_dir() / "LOG_BREVOR.wartet"));
+                       EXPECT_TRUE(has(read_text(r.cmail_dir() / "Verbindung.dat"), "geheim"));
+                     },
+                 .postmaster = {"Wiederholung.dat wird nicht gelesen"},
+                 .absent = {"geheim"},
+                 .mail_check =
+                     [](const std::vector<Received>& mails) {
+                       for (const Received& m : mails) EXPECT_FALSE(has(m.body, "geheim")) << m.body;
+                     }});
+
+  all.push_back({.name = "bad_lines_of_the_retry_settings_are_named_without_their_text",
+                 .setup =
+                     [](const Root& r) {
+                       write_bytes(r.cmail_dir() / "Wiederholung.dat",
+                                   "erste_wartezeit = 5\r\nPasswort-4711\r\nzweites = Geheimnis\r\n");
+                       job(r, "Sterbefall_2024-05-17_004711_1.ausg", "anna.berger@example.org|||Sterbefall|||Text");
+                     },
+                 .places = {{"Sterbefall_2024-05-17_004711_1.ausg", {"gesendet/004711/Sterbefall"}}},
+                 .mails = {"anna.berger@example.org"},
+                 .log = {"004711|M|anna.berger@example.org"},
+                 .output = {"Wiederholung.dat: Zeile 2 ist keine Zeile", "Wiederholung.dat: Zeile 3 nennt keine"},
+                 .postmaster = {"Zeile 2"},
+                 .absent = {"Passwort-4711", "Geheimnis"}});
+
+  all.push_back({.name = "a_huge_retry_settings_file_is_not_read",
+                 .setup =
+                     [](const Root& r) {
+                       std::string lines;
+                       for (int i = 0; i < 30000; ++i) lines += "erste_wartezeit = 5\r\n";
+                       write_bytes(r.cmail_dir() / "Wiederholung.dat", lines);
+                       job(r, "Sterbefall_2024-05-17_004711_1.ausg", "anna.berger@example.org|||Sterbefall|||Text");
+                     },
+                 .places = {{"Sterbefall_2024-05-17_004711_1.ausg", {"gesendet/004711/Sterbefall"}}},
+                 .mails = {"anna.berger@example.org"},
+                 .log = {"004711|M|anna.berger@example.org"},
+                 .output = {"Wiederholung.dat wird nicht gelesen (größer als 65536 Bytes)"}});
+
+  all.push_back({.name = "the_programs_own_files_are_never_attached",
+                 .setup =
+                     [](const Root& r) {
+                       job(r, "Sterbefall_2024-05-17_004711_1.ausg",
+                           "anna.berger@example.org|||Anhang|||Text|||C:\\XARV\\CMail\\Verbindung.dat");
+                       fs::create_symlink(r.cmail_dir() / "LOG_BREVOR.DBF",
+                                          r.layout().c_drive / "XARV" / "Formulare" / "protokoll.pdf");
+                       job(r, "Sterbefall_2024-05-17_004712_1.ausg",
+                           "bernd.keller@example.org|||Anhang|||Text|||C:\\XARV\\Formulare\\protokoll.pdf");
+                     },
+                 .places = {{"Sterbefall_2024-05-17_004711_1.ausg", {"Ausgang/quarantine"}},
+                            {"Sterbefall_2024-05-17_004712_1.ausg", {"Ausgang/quarantine"}}},
+                 .mails = {},
+                 .log = {"004711|Q|Anhang", "004712|Q|Anhang"},
+                 .output = {"liegt im Arbeitsordner des Programms"}});
+
+  all.push_back({.name = "retry_times_out_of_range_or_too_far_ahead_count_as_due",
+                 .setup =
+                     [](const Root& r) {
+                       const auto year_ahead = std::to_string(std::time(nullptr) + 365 * 24 * 3600);
+                       const std::pair<const char*, std::string> waits[] = {
+                           {"004711", "versuche=1\nerster=" + year_ahead + "\nnaechster=" + year_ahead + "\n"},
+                           {"004712", "versuche=1\nerster=5\nnaechster=9223372036854775807\n"},
+                           {"004713", "versuche=1\nerster=-9223372036854775808\nnaechster=5\n"}};
+                       const char* to[] = {"anna.berger@example.org", "bernd.keller@example.org", "dora.lang@example.org"};
+                       for (int i = 0; i < 3; ++i) {
+                         const std::string stem = std::string("Sterbefall_2024-05-17_") + waits[i].first + "_1";
+                         job(r, stem + ".ausg", std::string(to[i]) + "|||Wartezeit|||Text");
+                         write_bytes(r.outbox() / (stem + ".wait"), waits[i].second);
+                       }
+                     },
+                 .places = {{"Sterbefall_2024-05-17_004711_1.ausg", {"gesendet/004711/Sterbefall"}},
+                            {"Sterbefall_2024-05-17_004712_1.ausg", {"gesendet/004712/Sterbefall"}},
+                            {"Sterbefall_2024-05-17_004713_1.ausg", {"gesendet/004713/Sterbefall"}}},
+                 .mails = {"anna.berger@example.org", "bernd.keller@example.org", "dora.lang@example.org"},
+                 .log = {"004711|M|anna.berger@example.org", "004712|M|bernd.keller@example.org",
+                         "004713|M|dora.lang@example.org"},
+                 .output = {},
+                 .absent = {"runtime error"}});
+
+  all.push_back({.name = "an_oversized_kept_error_mail_with_a_nul_goes_bounded",
+                 .setup =
+                     [](const Root& r) {
+                       using namespace std::string_literals;
+                       write_bytes(r.cmail_dir() / "Fehlermail.wartet",
+                                   "F E H L E R\0versteckt\r\nA C H T U N G\0"s + std::string(200000, 'x'));
+                       job(r, "Sterbefall_2024-05-17_004711_1.ausg", "anna.berger@example.org|||Sterbefall|||Text");
+                     },
+                 .places = {{"Sterbefall_2024-05-17_004711_1.ausg", {"gesendet/004711/Sterbefall"}}},
+                 .mails = {"anna.berger@example.org"},
+                 .log = {"004711|M|anna.berger@example.org"},
+                 .output = {},
+                 .check = [](const Root& r) { EXPECT_FALSE(fs::exists(r.cmail_dir() / "Fehlermail.wartet")); },
+                 .postmaster = {"Frühere Meldung vom "},
+                 .absent = {"Argument list too long"},
+                 .mail_check =
+                     [](const std::vector<Received>& mails) {
+                       const auto pm = std::find_if(mails.begin(), mails.end(), [](const Received& m) {
+                         return std::find(m.rcpt_tos.begin(), m.rcpt_tos.end(), kPostmaster) != m.rcpt_tos.end();
+                       });
+                       ASSERT_NE(pm, mails.end());
+                       EXPECT_EQ(pm->subject.rfind("F E H L E R versteckt (Meldung vom ", 0), 0u) << pm->subject;
+                     }});
+  return all;
+}
+
+class HostileRoundThree : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HostileRoundThree, NothingWaitsNothingLeaksAndOneJobAtMostIsHeldBack) { run_case(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileRoundThree, ::testing::ValuesIn(round_three()),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 class HostileRoundTwo : public ::testing::TestWithParam<Case> {};
 

@@ -25,6 +25,7 @@ Command line (stable; other tests and scripts rely on it):
   --reject ADDR        answer RCPT TO for ADDR with 550 (repeatable, case-insensitive)
   --reject-data        answer the end of DATA with 554 (the message is not stored)
   --defer ADDR         answer RCPT TO for ADDR with 451, a temporary refusal (repeatable)
+  --slow SECONDS       wait this long before answering the end of DATA (a slow server)
   --maildir DIR        store every accepted message as DIR/NNNN.eml (raw bytes as received,
                        without the SMTP dot-stuffing) and DIR/NNNN.json:
                        {"mail_from", "rcpt_tos", "mail_options", "rcpt_options",
@@ -41,6 +42,7 @@ not watched.
 """
 
 import argparse
+import asyncio
 import base64
 import binascii
 import json
@@ -146,6 +148,8 @@ class Handler:
         return "250 2.1.5 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.args.slow > 0:
+            await asyncio.sleep(self.args.slow)
         if self.args.reject_data:
             return "554 5.6.0 Message rejected by test server"
         if self.args.maildir:
@@ -223,6 +227,7 @@ def parse_args(argv):
     p.add_argument("--reject", action="append", default=[])
     p.add_argument("--reject-data", action="store_true")
     p.add_argument("--defer", action="append", default=[])
+    p.add_argument("--slow", type=float, default=0)
     p.add_argument("--maildir")
     p.add_argument("--verbose", action="store_true")
     args = p.parse_args(argv)
