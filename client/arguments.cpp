@@ -138,6 +138,7 @@ orvex::Result<> take_option(Arguments& a, bool& have_host, const std::string& ar
     a.help = true;
     return {};
   }
+  if (name == "version") return flag(a.version);
   const bool known = name == "host" || name == "to" || name == "from" || name == "reply-to" || name == "subject" ||
                      name == "body" || name == "a" || name == "dsn" || name == "results" || name == "cafile" ||
                      name == "timeout" || name == "deadline";
@@ -185,7 +186,7 @@ orvex::Result<Arguments> parse_command_line(const std::vector<std::string>& args
   for (const auto& arg : args) {
     if (const orvex::Result<> taken = take_option(a, have_host, arg); !taken) return orvex::Failure{taken.reason()};
   }
-  if (!a.help) {
+  if (!a.help && !a.version) {
     if (!have_host) return orvex::Failure{"es fehlt -host:benutzer@server:port"};
     if (a.to.empty()) return orvex::Failure{"es fehlt -to:adresse"};
     if (a.from.empty()) return orvex::Failure{"es fehlt -from:adresse"};
@@ -239,6 +240,7 @@ Windows-1252. Paths (-results:, -a:, -cafile:) are used as the very bytes given.
   -deadline:SECONDS limit for the whole run (default 120); then a temporary result
   -v                log the SMTP dialogue to stderr (passwords masked)
   --help            this text
+  --version         the version number
 
 Paths may be given in Windows form ("C:\XARV\CMail\x.result"): the drive letter is
 mapped through ORVEX_DRIVES ("C=/srv/orvex/c;T=/srv/orvex/t"), "\" separates folders
@@ -247,7 +249,8 @@ and names are matched without regard to case.
 The server certificate is verified against the system's trusted CAs (SSL_CERT_FILE and
 SSL_CERT_DIR are honoured), its host name or IP address is checked, SNI is sent.
 
-Settings the dispatcher cannot pass: the file cmail.conf beside the executable, lines
+Settings the dispatcher cannot pass: the file cmail.conf beside the executable (as
+/proc/self/exe names it), else /etc/orvex-mail/cmail.conf, lines
 "key = value" ('#' starts a comment), keys cafile, timeout, deadline, max_attachment_mb,
 verbose, insecure (true/false/1/0/yes/no), helo (the EHLO name; default the machine's
 fully-qualified name, else the local address as "[192.0.2.1]"), session (yes/no),
