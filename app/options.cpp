@@ -125,8 +125,8 @@ Result<Options> parse_options(int argc, const char* const* argv, const Options& 
       ->check(CLI::Validator(CLI::NonNegativeNumber).description(""));
   cli.add_flag("--headless", o.headless,
                "ohne Bildschirm als Dienst: Sendungen sofort und dann alle INTERVAL Minuten, SIGTERM/SIGINT "
-               "beendet nach dem laufenden Auftrag; Meldungen nach Regel beantwortet, je Auftrag eine Zeile "
-               "auf stdout");
+               "beendet nach dem laufenden Auftrag, SIGHUP startet dann mit neu gelesenen Einstellungen neu; "
+               "Meldungen nach Regel beantwortet, je Auftrag eine Zeile auf stdout");
   cli.add_flag("--once", o.once,
                "eine Sendung, dann normales Ende (Exit 0 nur, wenn die Runde vollständig lief)");
   cli.add_option("--alerts", o.alerts,

@@ -203,8 +203,8 @@ std::string help_text() {
   return R"(cmail - send one mail over SMTP and report the outcome in a result file
 
 Usage: cmail -host:USER@HOST:PORT -to:ADDR -from:ADDR [options]
-       (the password from the pipe named in CMAIL_PASSWORD_FD, else CMAIL_PASSWORD)
 
+The password comes from the pipe named in CMAIL_PASSWORD_FD, else from CMAIL_PASSWORD.
 Each option is one argument; its value is taken exactly as it stands (no quotes are
 removed). Text values are taken as UTF-8 when they are valid UTF-8, else as
 Windows-1252. Paths (-results:, -a:, -cafile:) are used as the very bytes given.
