@@ -8,12 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string_view>
+#include <vector>
 
+#include "app/config_file.h"
 #include "app/journal.h"
 #include "app/main_window.h"
 #include "app/options.h"
@@ -74,9 +79,12 @@ class PrivateRuntimeDir {
   PrivateRuntimeDir(const PrivateRuntimeDir&) = delete;
   PrivateRuntimeDir& operator=(const PrivateRuntimeDir&) = delete;
   ~PrivateRuntimeDir() {
+    if (path_.empty()) return;
     std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(path_, ignored);
     if (lock_ >= 0) ::close(lock_);
+    // A program started anew in this process makes its own.
+    unsetenv("XDG_RUNTIME_DIR");
   }
 
  private:
@@ -102,12 +110,41 @@ class PrivateRuntimeDir {
   }
 };
 
+// A service asked by SIGHUP to read its settings again ends as for a stop and then starts
+// anew in the same process (systemd keeps it as the main process), with the environment it
+// was started with.
+struct Restart {
+  bool wanted = false;
+  std::optional<std::string> drives;  // ORVEX_DRIVES as found at the start
+};
+Restart restart;
+
+int restart_in_place(const std::vector<std::string>& args) {
+  if (restart.drives) setenv("ORVEX_DRIVES", restart.drives->c_str(), 1);
+  else unsetenv("ORVEX_DRIVES");
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::cout << std::flush;
+  ::execv("/proc/self/exe", argv.data());
+  orvex::journal(orvex::Level::Error,
+                 std::string("orvex-mail: Neustart nach SIGHUP misslungen: ") + std::strerror(errno));
+  return kExitError;
+}
+
 }  // namespace
 
 namespace {
 
 int run_program(int argc, char** argv) {
-  const orvex::Result<orvex::Options> parsed = orvex::parse_options(argc, argv);
+  if (const char* drives = std::getenv("ORVEX_DRIVES")) restart.drives = drives;
+  // The machine's settings give INTERVAL and --alerts when the command line does not.
+  const orvex::Result<orvex::config::Settings> machine =
+      orvex::config::read(orvex::config::file_to_read(std::getenv("ORVEX_CONFIG")));
+  orvex::Options preset;
+  if (machine && machine->interval) preset.cTimerMin = *machine->interval;
+  if (machine && machine->alerts) preset.alerts = *machine->alerts;
+  const orvex::Result<orvex::Options> parsed = orvex::parse_options(argc, argv, preset);
   if (!parsed) {
     std::cerr << parsed.reason();
     show_refusal(argc, argv, parsed.reason());
@@ -117,8 +154,18 @@ int run_program(int argc, char** argv) {
     std::cout << parsed->help;
     return 0;
   }
+  if (!machine) {
+    std::cerr << "orvex-mail: " << machine.reason() << "\n";
+    show_refusal(argc, argv, "orvex-mail: " + machine.reason());
+    return orvex::kExitUsage;
+  }
   const orvex::Options& opts = *parsed;
   try {
+    try {
+      orvex::files::load_drives(machine->drives);
+    } catch (const std::exception& e) {
+      throw std::runtime_error("Einstellungsdatei " + machine->file.string() + ", drives: " + e.what());
+    }
     orvex::files::load_drives_from_env();
     for (const auto& spec : opts.drives) orvex::files::add_drive_spec(spec);
   } catch (const std::exception& e) {
@@ -126,7 +173,16 @@ int run_program(int argc, char** argv) {
     show_refusal(argc, argv, std::string("orvex-mail: ") + e.what());
     return orvex::kExitUsage;
   }
+  if (!machine->workdir.empty() && ::chdir(machine->workdir.c_str()) != 0) {
+    const std::string why = "orvex-mail: Arbeitsordner " + machine->workdir + " (workdir in " +
+                            machine->file.string() + ") nicht erreichbar: " + std::strerror(errno);
+    std::cerr << why << "\n";
+    show_refusal(argc, argv, why);
+    return kExitError;
+  }
   if (opts.status) return orvex::status::run(opts.json, std::cout, std::cerr);
+  // The mail clients map the drives as we do, wherever they came from.
+  setenv("ORVEX_DRIVES", orvex::files::drive_map_text().c_str(), 1);
   orvex::set_pace_factor(opts.pace);
   PrivateRuntimeDir runtime_dir;
   if (opts.headless) {
@@ -165,9 +221,12 @@ int run_program(int argc, char** argv) {
     }
   }
   if (opts.headless) {
-    const char* reason = orvex::process::stop_requested() ? "Signal zum Beenden (SIGTERM/SIGINT)"
-                         : code == 0                      ? "normales Ende"
-                                                          : "Fehler";
+    restart.wanted = !opts.once && code == 0 && orvex::process::restart_requested();
+    const char* reason = restart.wanted                       ? "SIGHUP, Neustart mit neu gelesenen Einstellungen"
+                         : orvex::process::restart_requested() ? "Signal zum Beenden (SIGHUP)"
+                         : orvex::process::stop_requested()    ? "Signal zum Beenden (SIGTERM/SIGINT)"
+                         : code == 0                           ? "normales Ende"
+                                                               : "Fehler";
     orvex::journal(code == 0 ? orvex::Level::Info : orvex::Level::Error, orvex::stop_text(reason, code));
   }
   return code;
@@ -176,5 +235,9 @@ int run_program(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return orvex::process::run_main("orvex-mail", kExitError, argc, argv, run_program);
+  // Qt may take its own arguments out of argv.
+  const std::vector<std::string> args(argv, argv + argc);
+  const int code = orvex::process::run_main("orvex-mail", kExitError, argc, argv, run_program);
+  if (restart.wanted) return restart_in_place(args);
+  return code;
 }

@@ -13,6 +13,19 @@ namespace {
 // 6000 hundredths a minute must fit the timer's int.
 constexpr double kMaxIntervalMinutes = 100000.0;
 
+// CLI11 adds "Needs:" and "Excludes:" in English to such options; their German texts say it.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    if (!opt->get_option_text().empty()) return " " + opt->get_option_text();
+    std::string out;
+    if (opt->get_type_size() == 0) return out;
+    if (!opt->get_type_name().empty()) out += " " + get_label(opt->get_type_name());
+    if (opt->get_expected_max() == CLI::detail::expected_max_vector_size) out += " ...";
+    return out;
+  }
+};
+
 }  // namespace
 
 double leading_number(std::string_view text) {
@@ -84,16 +97,20 @@ std::string german(const CLI::ParseError& e) {
 
 }  // namespace
 
-Result<Options> parse_options(int argc, const char* const* argv) {
-  Options o;
-  std::string interval = "2";
+Result<Options> parse_options(int argc, const char* const* argv, const Options& preset) {
+  Options o = preset;
+  std::string interval = preset.cTimerMin;
   CLI::App cli{"ORVEX-Mail - automatisches Mail-Programm", "orvex-mail"};
+  cli.formatter(std::make_shared<HelpFormatter>());
   cli.get_formatter()->label("Usage", "Aufruf");
   cli.get_formatter()->label("OPTIONS", "OPTIONEN");
   cli.get_formatter()->label("Positionals", "Argumente");
   cli.get_formatter()->label("REQUIRED", "NÖTIG");
   cli.option_defaults()->group("Optionen");
   cli.set_help_flag("-h,--help", "diese Hilfe zeigen und beenden");
+  cli.set_version_flag("--version", std::string("orvex-mail ") + ORVEX_VERSION, "die Versionsnummer zeigen und beenden");
+  cli.footer("Einstellungen des Rechners: /etc/orvex-mail/orvex-mail.conf (interval, alerts, drives, workdir; "
+             "ORVEX_CONFIG nennt eine andere Datei, leer: keine); Befehlszeile und ORVEX_DRIVES gehen vor.");
   cli.add_option("INTERVAL", interval,
                  "Minuten zwischen zwei Sendungen (Vorgabe 2, auch 0.5; 0 oder keine Zahl: kein Zeitgeber, "
                  "Sendungen nur mit SENDEN)")
@@ -108,8 +125,8 @@ Result<Options> parse_options(int argc, const char* const* argv) {
       ->check(CLI::Validator(CLI::NonNegativeNumber).description(""));
   cli.add_flag("--headless", o.headless,
                "ohne Bildschirm als Dienst: Sendungen sofort und dann alle INTERVAL Minuten, SIGTERM/SIGINT "
-               "beendet nach dem laufenden Auftrag; Meldungen nach Regel beantwortet, je Auftrag eine Zeile "
-               "auf stdout");
+               "beendet nach dem laufenden Auftrag, SIGHUP startet dann mit neu gelesenen Einstellungen neu; "
+               "Meldungen nach Regel beantwortet, je Auftrag eine Zeile auf stdout");
   cli.add_flag("--once", o.once,
                "eine Sendung, dann normales Ende (Exit 0 nur, wenn die Runde vollständig lief)");
   cli.add_option("--alerts", o.alerts,
@@ -145,6 +162,10 @@ Result<Options> parse_options(int argc, const char* const* argv) {
   } catch (const CLI::CallForHelp&) {
     Options asked;
     asked.help = cli.help();
+    return asked;
+  } catch (const CLI::CallForVersion& v) {
+    Options asked;
+    asked.help = v.what() + std::string("\n");
     return asked;
   } catch (const CLI::ParseError& e) {
     return Failure{"orvex-mail: " + german(e) + "\nHilfe: orvex-mail --help\n"};

@@ -30,12 +30,13 @@ struct Options {
   std::string print_pdf;  // graphic printing into this PDF file instead of the default printer
   bool status = false;  // --status: show the queue and the last round, then end
   bool json = false;    // with --status: as JSON
-  std::string help;     // --help: this text for the terminal, then the end with code 0
+  std::string help;     // --help, --version: this text for the terminal, then the end with code 0
 };
 
 // Options to run with, or the text for the terminal why the line is refused (a usage error:
-// the run ends with kExitUsage).
-Result<Options> parse_options(int argc, const char* const* argv);
+// the run ends with kExitUsage). INTERVAL and --alerts not given keep their values in preset
+// (the machine's settings file gives them).
+Result<Options> parse_options(int argc, const char* const* argv, const Options& preset = {});
 
 // The number at the start of the interval text (leading blanks skipped); 0 when there is none.
 double leading_number(std::string_view text);

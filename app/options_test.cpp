@@ -128,6 +128,40 @@ TEST(Options, HelpIsGerman) {
   EXPECT_EQ(help.find("Print this help"), std::string::npos) << help;
 }
 
+// The machine's settings file presets INTERVAL and --alerts; the command line wins.
+TEST(Options, ThePresetHoldsWhereTheCommandLineIsSilent) {
+  Options preset;
+  preset.cTimerMin = "5";
+  preset.alerts = "new";
+  std::vector<const char*> argv = {"orvex-mail", "--headless"};
+  auto r = parse_options(static_cast<int>(argv.size()), argv.data(), preset);
+  ASSERT_TRUE(r) << r.reason();
+  EXPECT_EQ(r->cTimerMin, "5");
+  EXPECT_EQ(r->alerts, "new");
+  argv = {"orvex-mail", "--alerts", "all", "0.5"};
+  r = parse_options(static_cast<int>(argv.size()), argv.data(), preset);
+  ASSERT_TRUE(r) << r.reason();
+  EXPECT_EQ(r->cTimerMin, "0.5");
+  EXPECT_EQ(r->alerts, "all");
+}
+
+TEST(Options, VersionIsNoRefusal) {
+  auto r = parse({"--version"});
+  ASSERT_TRUE(r) << r.reason();
+  EXPECT_EQ(r->help.rfind("orvex-mail ", 0), 0u) << r->help;
+  EXPECT_EQ(r->help.back(), '\n');
+}
+
+// The help says in German what goes with what; the parser's English notes stay out of it.
+TEST(Options, HelpHasNoParserNotes) {
+  const std::string help = parse({"--help"})->help;
+  EXPECT_EQ(help.find("Excludes"), std::string::npos) << help;
+  EXPECT_EQ(help.find("Needs"), std::string::npos) << help;
+  EXPECT_NE(help.find("--lpt ANSCHLUSS=PFAD|BEFEHL ..."), std::string::npos) << help;
+  EXPECT_FALSE(parse({"--json"})) << "--json without --status";
+  EXPECT_FALSE(parse({"--edit-connection", "--edit-whitelist"}));
+}
+
 TEST(Options, VerboseIsAFlag) {
   auto r = parse({"--headless", "--verbose"});
   ASSERT_TRUE(r) << r.reason();

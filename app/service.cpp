@@ -8,6 +8,7 @@
 #include "app/queue_status.h"
 #include "dispatch/folders.h"
 #include "platform/files/files.h"
+#include "platform/process/stop_request.h"
 
 namespace orvex::service {
 
@@ -64,6 +65,12 @@ std::chrono::milliseconds wake_interval() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(watchdog_usec() / 4);
 }
 
-void stopping() { notify("STOPPING=1\nSTATUS=wird beendet"); }
+void stopping() {
+  // After SIGHUP the program starts anew in the same process: systemd waits for its READY=1.
+  if (process::restart_requested())
+    notify("RELOADING=1\nSTATUS=liest die Einstellungen neu");
+  else
+    notify("STOPPING=1\nSTATUS=wird beendet");
+}
 
 }  // namespace orvex::service

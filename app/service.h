@@ -25,7 +25,7 @@ void alive();
 // How often the main loop must wake to ping; zero when systemd wants no pings.
 std::chrono::milliseconds wake_interval();
 
-// SIGTERM or SIGINT arrived: STOPPING=1.
+// SIGTERM or SIGINT arrived: STOPPING=1; SIGHUP alone: RELOADING=1.
 void stopping();
 
 // The warning for a connection data file that other users can read; nullopt when it is private.

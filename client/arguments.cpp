@@ -138,6 +138,7 @@ orvex::Result<> take_option(Arguments& a, bool& have_host, const std::string& ar
     a.help = true;
     return {};
   }
+  if (name == "version") return flag(a.version);
   const bool known = name == "host" || name == "to" || name == "from" || name == "reply-to" || name == "subject" ||
                      name == "body" || name == "a" || name == "dsn" || name == "results" || name == "cafile" ||
                      name == "timeout" || name == "deadline";
@@ -185,7 +186,7 @@ orvex::Result<Arguments> parse_command_line(const std::vector<std::string>& args
   for (const auto& arg : args) {
     if (const orvex::Result<> taken = take_option(a, have_host, arg); !taken) return orvex::Failure{taken.reason()};
   }
-  if (!a.help) {
+  if (!a.help && !a.version) {
     if (!have_host) return orvex::Failure{"es fehlt -host:benutzer@server:port"};
     if (a.to.empty()) return orvex::Failure{"es fehlt -to:adresse"};
     if (a.from.empty()) return orvex::Failure{"es fehlt -from:adresse"};
@@ -202,8 +203,8 @@ std::string help_text() {
   return R"help(cmail - send one mail over SMTP and report the outcome in a result file
 
 Usage: cmail -host:USER@HOST:PORT -to:ADDR -from:ADDR [options]
-       (the password from the pipe named in CMAIL_PASSWORD_FD, else CMAIL_PASSWORD)
 
+The password comes from the pipe named in CMAIL_PASSWORD_FD, else from CMAIL_PASSWORD.
 Each option is one argument; its value is taken exactly as it stands (no quotes are
 removed). Text values are taken as UTF-8 when they are valid UTF-8, else as
 Windows-1252. Paths (-results:, -a:, -cafile:) are used as the very bytes given.
@@ -241,6 +242,7 @@ Windows-1252. Paths (-results:, -a:, -cafile:) are used as the very bytes given.
   -deadline:SECONDS limit for the whole run (default 120); then a temporary result
   -v                log the SMTP dialogue to stderr (passwords masked)
   --help            this text
+  --version         the version number
 
 Addresses: a domain in umlauts ("info@bäckerei-müller.de") goes into MAIL FROM and RCPT TO
 as A-labels (IDNA 2008: "info@xn--bckerei-mller-bfb28a.de"); one that is no valid name is a
@@ -256,7 +258,8 @@ and names are matched without regard to case.
 The server certificate is verified against the system's trusted CAs (SSL_CERT_FILE and
 SSL_CERT_DIR are honoured), its host name or IP address is checked, SNI is sent.
 
-Settings the dispatcher cannot pass: the file cmail.conf beside the executable, lines
+Settings the dispatcher cannot pass: the file cmail.conf beside the executable (as
+/proc/self/exe names it), else /etc/orvex-mail/cmail.conf, lines
 "key = value" ('#' starts a comment), keys cafile, timeout, deadline, max_attachment_mb,
 verbose, insecure (true/false/1/0/yes/no), helo (the EHLO name; default the machine's
 fully-qualified name, else the local address as "[192.0.2.1]"), session (yes/no),

@@ -42,6 +42,7 @@ struct Arguments {
   bool insecure = false;
   bool verbose = false;
   bool help = false;
+  bool version = false;
 };
 
 // args excludes the program name. Every value is taken as it stands (an argument vector has

@@ -147,6 +147,10 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& confi
     std::cout << help_text();
     return kExitAccepted;
   }
+  if (a.version) {
+    std::cout << "cmail " ORVEX_VERSION "\n";
+    return kExitAccepted;
+  }
   // The dispatcher hands the password over in an inherited pipe (CMAIL_PASSWORD_FD), never in
   // our environment: a file we are asked to attach could be that environment.
   if (!a.server.password_given) {

@@ -1,7 +1,12 @@
 // The cmail executable end to end, against the test SMTP server.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +26,7 @@
 #include <sstream>
 
 #include "platform/text/lines.h"
+#include "testing/command.h"
 #include "testing/hostile_server.h"
 #include "testing/parsed_mail.h"
 #include "testing/ports.h"
@@ -331,6 +337,85 @@ TEST_F(Cmail, TrustAndVerbosityFromConfigFileAndEnvironment) {
   EXPECT_NE(exit.err.find("C: AUTH PLAIN ****"), std::string::npos) << exit.err;
   EXPECT_EQ(exit.err.find("ge:h@im"), std::string::npos) << "password in the log";
   EXPECT_EQ(server.stored(), 2);
+}
+
+// A link named cmail.exe in a data root finds the settings beside the program it points to,
+// and only when there are none there the system's (the unit test covers that case).
+TEST_F(Cmail, SettingsBesideTheProgramALinkPointsTo) {
+  TempDir program, root;
+  fs::copy_file(CMAIL_EXECUTABLE, program / "cmail");
+  std::ofstream(program / "cmail.conf") << "unbekannt = 1\n";
+  fs::create_symlink(program / "cmail", root / "cmail.exe");
+  const Exit exit = run_cmail({"-host:@127.0.0.1:" + std::to_string(orvex::testing::free_port()),
+                               "-to:kunde@example.com", "-from:info@firma.de"},
+                              {}, (root / "cmail.exe").string());
+  EXPECT_EQ(exit.code, 3) << exit.err;  // refused: worth another try
+  EXPECT_NE(exit.err.find((program / "cmail.conf").string() + ":1: unknown key"), std::string::npos) << exit.err;
+}
+
+TEST_F(Cmail, SaysItsVersion) {
+  const orvex::testing::Captured out = orvex::testing::capture(std::string(CMAIL_EXECUTABLE) + " --version");
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.output, "cmail " ORVEX_VERSION "\n");
+}
+
+// A client killed by a signal that dumps core leaves none: its memory holds the password.
+// Checked against a program that does leave one, on a machine that writes core files at all.
+TEST_F(Cmail, LeavesNoCoreFile) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &saved), 0);
+  if (saved.rlim_max == 0) GTEST_SKIP() << "core files are switched off for good here";
+  rlimit raised = saved;
+  raised.rlim_cur = saved.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &raised), 0);
+  // Started in dir_: a core file of the pattern "core" lands there.
+  const auto quit_status = [&](std::vector<std::string> args, const std::function<void()>& wait) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    wait();
+    ::kill(pid, SIGQUIT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  };
+  const int control = quit_status({"/bin/sleep", "60"}, [] { ::usleep(200000); });
+  if (!WCOREDUMP(control)) {
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &saved), 0);
+    GTEST_SKIP() << "this machine writes no core file for a killed program";
+  }
+  // A server that takes the connection and never greets: the client is then well past its start.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  int connection = -1;
+  const int status = quit_status(
+      {CMAIL_EXECUTABLE, "-host:info@firma.de:ge:h@im@127.0.0.1:" + std::to_string(ntohs(addr.sin_port)),
+       "-to:kunde@example.com", "-from:info@firma.de", "-subject:s", "-body:b"},
+      [&] {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 30000) == 1) connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      });
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &saved), 0);
+  if (connection >= 0) ::close(connection);
+  ::close(listener);
+  ASSERT_GE(connection, 0) << "the client never connected";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGQUIT);
+  EXPECT_FALSE(WCOREDUMP(status)) << "cmail left a core file";
 }
 
 // The name update-ca-certificates gives a CA in the system's folder: its subject hash + ".0".
@@ -971,10 +1056,14 @@ TEST_F(SharedSession, TheClientsOfARoundShareOneLoginUnlessSwitchedOff) {
     }
     EXPECT_EQ(peers(server).size(), c.connections);
     // The keeper holds the password in memory only: not in its command line, not in its
-    // environment; and it holds no folder of the client's.
+    // environment; and it holds no folder of the client's. It is not dumpable, so only root
+    // sees its folder and environment at all.
     for (pid_t keeper : keepers_of(sockets_)) {
       const fs::path proc = "/proc/" + std::to_string(keeper);
-      EXPECT_EQ(fs::read_symlink(proc / "cwd"), "/");
+      std::error_code ec;
+      const fs::path cwd = fs::read_symlink(proc / "cwd", ec);
+      if (::geteuid() == 0) EXPECT_EQ(cwd, "/");
+      else EXPECT_TRUE(ec) << cwd;
       EXPECT_EQ(read_bytes(proc / "cmdline").find("ge:h@im"), std::string::npos);
       EXPECT_EQ(read_bytes(proc / "environ").find("ge:h@im"), std::string::npos);
     }

@@ -171,11 +171,13 @@ bool implicit_tls(const Settings& settings, std::uint16_t port) {
   return false;
 }
 
-std::filesystem::path default_config_file() {
+
+std::filesystem::path default_config_file(const std::filesystem::path& system_file) {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "cmail.conf";
-  return exe.parent_path() / "cmail.conf";
+  const std::filesystem::path beside = ec ? std::filesystem::path("cmail.conf") : exe.parent_path() / "cmail.conf";
+  if (std::filesystem::exists(std::filesystem::symlink_status(beside, ec))) return beside;
+  return system_file;
 }
 
 }  // namespace cmail

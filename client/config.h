@@ -48,7 +48,11 @@ void apply_command_line(Settings& settings, const Arguments& args);
 // Whether the connection to this port is TLS from the first byte.
 bool implicit_tls(const Settings& settings, std::uint16_t port);
 
-// cmail.conf in the folder of the running executable.
-std::filesystem::path default_config_file();
+// The system's place for cmail.conf, where a packaged cmail finds it.
+inline constexpr const char* kSystemConfigFile = "/etc/orvex-mail/cmail.conf";
+
+// cmail.conf in the folder of the running executable when there is one (anything of that name,
+// so that a wrong kind of file is warned about rather than passed over), else system_file.
+std::filesystem::path default_config_file(const std::filesystem::path& system_file = kSystemConfigFile);
 
 }  // namespace cmail

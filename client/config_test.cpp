@@ -168,5 +168,11 @@ TEST(Settings, BadEnvironmentValueIsReportedAndIgnored) {
   EXPECT_EQ(warnings.size(), 4u);
 }
 
+// This test program has no cmail.conf beside it, as the packaged /usr/bin/cmail has none: the
+// system's file is the one (cmail_test covers a file beside a program).
+TEST(Settings, WithoutAFileBesideTheProgramTheSystemsIsRead) {
+  EXPECT_EQ(default_config_file("/etc/orvex-test/cmail.conf"), "/etc/orvex-test/cmail.conf");
+}
+
 }  // namespace
 }  // namespace cmail

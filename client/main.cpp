@@ -85,6 +85,9 @@ class PrefixedLines : public std::streambuf {
 namespace {
 
 int run_program(int argc, char** argv) {
+  // The password lies in our memory (and in the keeper's): no core file, no debugger of the
+  // same user, no /proc/PID/mem of ours for another process of that user.
+  ::prctl(PR_SET_DUMPABLE, 0);
   if (argc == 2 && std::string(argv[1]) == cmail::kKeeperArgument)
     return cmail::run_keeper(cmail::kKeeperListenFd, cmail::kKeeperConfigFd);
   // Held until the run's guard watches them: a SIGTERM this early still ends in a result file.

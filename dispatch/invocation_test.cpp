@@ -317,9 +317,10 @@ TEST(RealClient, ARunningClientShowsNoPasswordToOtherUsers) {
   ASSERT_NE(cmdline.find("-host:info@firma.de@127.0.0.1:"), std::string::npos) << cmdline;
   EXPECT_EQ(cmdline.find("Geheim-4711"), std::string::npos) << cmdline;
   // Not even its own environment holds it (an attachment /proc/self/environ would mail it): the
-  // password came through the pipe.
+  // password came through the pipe. The client is not dumpable: only root reads its environment.
   const std::string environ_text = read_proc(started->pid, "environ");
-  EXPECT_NE(environ_text.find("CMAIL_PASSWORD_FD="), std::string::npos);
+  if (::geteuid() == 0) EXPECT_NE(environ_text.find("CMAIL_PASSWORD_FD="), std::string::npos);
+  else EXPECT_EQ(environ_text, "");
   EXPECT_EQ(environ_text.find("Geheim-4711"), std::string::npos);
 
   if (::geteuid() == 0) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -31,6 +32,8 @@ struct Spawn {
 };
 
 pid_t spawn(const std::vector<std::string>& args, const fs::path& cwd, int out_fd) {
+  // The machine's own settings file (an installed package's) must not steer a test's run.
+  if (std::getenv("ORVEX_CONFIG") == nullptr) setenv("ORVEX_CONFIG", "", 1);
   Spawn s;
   posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&s.actions, out_fd, STDOUT_FILENO);

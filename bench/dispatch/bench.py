@@ -33,6 +33,9 @@ SOURCE = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE / "testing"))
 from bench_server import self_signed, start_server  # noqa: E402
 
+# The settings file of an installed package must not steer the measured runs.
+os.environ["ORVEX_CONFIG"] = ""
+
 
 def stored(tmp):
     return len(list((tmp / "server").glob("*.eml")))

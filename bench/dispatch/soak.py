@@ -38,6 +38,9 @@ import time
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE / "testing"))
 from bench_server import self_signed, start_server  # noqa: E402
+
+# The settings file of an installed package must not steer the measured runs.
+os.environ["ORVEX_CONFIG"] = ""
 REFUSED = "abgelehnt@example.org"
 
 

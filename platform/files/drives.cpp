@@ -89,6 +89,19 @@ std::vector<std::filesystem::path> drive_folders() {
   return all;
 }
 
+std::string drive_map_text() {
+  std::lock_guard lock(drive_mutex);
+  std::string text;
+  for (const auto& [letter, dir] : drive_map()) {
+    if (dir.string().find(';') != std::string::npos) continue;
+    if (!text.empty()) text += ';';
+    text += letter;
+    text += '=';
+    text += dir.string();
+  }
+  return text;
+}
+
 std::filesystem::path map_path(std::string_view winpath) {
   if (winpath.find('\0') != std::string_view::npos)
     throw PathError("Pfad enthält ein NUL-Zeichen und wird nicht benutzt.");

@@ -26,6 +26,9 @@ void load_drives_from_env();
 void clear_drives();
 // The folders of every mapped drive, as set.
 std::vector<std::filesystem::path> drive_folders();
+// Every mapped drive in the form of ORVEX_DRIVES ("C=/a;T=/b"), for programs started from here;
+// a folder whose name holds ';' cannot be said so and is left out.
+std::string drive_map_text();
 
 // The Linux form of a Windows-form path as text, without touching the disk:
 // "C:\XARV\CMail\x.ausg" -> "<map of C>/XARV/CMail/x.ausg"; a path without drive is

@@ -64,6 +64,19 @@ TEST_F(DrivesTest, EnvironmentMapsSeveralDrivesAndClearForgetsThem) {
   EXPECT_THROW(map_path("C:\\x"), PathError);
 }
 
+TEST_F(DrivesTest, TheMapAsTextReadsBackToTheSameMapAndLeavesOutWhatItCannotSay) {
+  add_drive_spec("t=/srv/t");
+  add_drive_spec("C=/srv/mit leer");
+  add_drive_spec("X=/a;b");
+  const std::string text = drive_map_text();
+  EXPECT_EQ(text, "C=/srv/mit leer;T=/srv/t");
+  clear_drives();
+  load_drives(text);
+  EXPECT_EQ(map_path("c:\\x"), std::filesystem::path("/srv/mit leer/x"));
+  EXPECT_EQ(map_path("T:\\y"), std::filesystem::path("/srv/t/y"));
+  EXPECT_THROW(map_path("X:\\z"), PathError);
+}
+
 TEST_F(DrivesTest, LoadDrivesSetsEveryWellFormedEntryAndNamesTheFirstMalformed) {
   try {
     load_drives("T=/nowhere;bad;c=/srv/c;;X=");

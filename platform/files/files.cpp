@@ -235,7 +235,9 @@ std::optional<struct stat> replaced_file(const fs::path& target) {
 // for others; no set-id or sticky bits on a data file). Changing the owner needs privileges a user lacks: then the group is tried alone, and
 // neither failing stops the save, as the file stays the writer's own.
 int keep_mode_and_owner(int fd, const struct stat& old) {
-  if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    [[maybe_unused]] const int group_only = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  }
   return ::fchmod(fd, old.st_mode & 0777 & ~static_cast<mode_t>(S_IWOTH)) == 0 ? 0 : errno;
 }
 

@@ -12,10 +12,13 @@ namespace orvex::process {
 namespace {
 
 std::atomic<bool> requested{false};
+std::atomic<bool> hangup{false};
+std::atomic<bool> other{false};
 int pipe_fds[2] = {-1, -1};
 
-void on_signal(int) {
+void on_signal(int sig) {
   const int saved = errno;
+  (sig == SIGHUP ? hangup : other).store(true);
   requested.store(true);
   if (pipe_fds[1] >= 0) {
     const char byte = 1;
@@ -35,9 +38,12 @@ void catch_stop_signals() {
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGHUP, &sa, nullptr);
 }
 
 bool stop_requested() { return requested.load(); }
+
+bool restart_requested() { return hangup.load() && !other.load(); }
 
 int stop_fd() { return pipe_fds[0]; }
 
